@@ -1,0 +1,246 @@
+// error.cpp -- VornError, its report, the last-error record and the warning sink.
+#include <cstdarg>
+#include <cstdio>
+#include <atomic>
+#include <mutex>
+
+#include "VornCore.h"
+#include "core/error_internal.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr size_t kPieceSize = 4096;  // header, function line, message, OS error line each
+
+struct LastError {
+  std::mutex mutex;
+  int id = 0;
+  std::string text;
+};
+
+LastError& last_error() {
+  static LastError record;
+  return record;
+}
+
+void _s_default_warning_sink(const char* text, const char*, const char*, int) {
+  std::fprintf(stderr, "%s\n", text);
+}
+
+vorn::detail::warning_sink_t g_warning_sink = &_s_default_warning_sink;
+
+// Process-wide flag word of the debug-heap guard (bit 0x01: allocation tracking on).
+std::atomic<int> g_debug_heap_flags{0x01};
+
+std::string format_piece(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_piece(const char* format, ...) {
+  char buffer[kPieceSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// "%%" becomes "%", every other character is kept; the result holds at most 4095 bytes.
+std::string caller_text(const char* text) {
+  std::string out;
+  if (!text) return out;
+  for (const char* p = text; *p && out.size() < kPieceSize - 1; ++p) {
+    out += *p;
+    if (p[0] == '%' && p[1] == '%') ++p;
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace vorn::detail {
+
+warning_sink_t set_warning_sink(warning_sink_t sink) {
+  warning_sink_t old = g_warning_sink;
+  g_warning_sink = sink ? sink : &_s_default_warning_sink;
+  return old;
+}
+
+}  // namespace vorn::detail
+
+VornError::VornError(const char* func, const char* file, int line)
+    : file_(file), func_(func), line_(line), thread_id_(vorn::platform::current_thread_id()) {}
+
+VornError::VornError(const std::string& msg, const char* func, const char* file, int line)
+    : VornError(func, file, line) {
+  msg_ = msg;
+}
+
+VornError::VornError(const VornError& other) : std::exception() { *this = other; }
+
+VornError& VornError::operator=(const VornError& other) {
+  if (this == &other) return *this;
+  id_ = other.id_;
+  line_ = other.line_;
+  file_ = other.file_;
+  func_ = other.func_;
+  oserr_id_ = other.oserr_id_;
+  warn_ = other.warn_;
+  process_ = other.process_;
+  msg_ = other.msg_;
+  oserr_text_ = other.oserr_text_;
+  // An error that owns its texts hands copies on; literals are shared.
+  if (other.file_ && other.file_ == other.file_copy_.c_str()) {
+    file_copy_ = other.file_copy_;
+    file_ = file_copy_.c_str();
+  }
+  if (other.func_ && other.func_ == other.func_copy_.c_str()) {
+    func_copy_ = other.func_copy_;
+    func_ = func_copy_.c_str();
+  }
+  return *this;
+}
+
+VornError::~VornError() {
+  try {
+    if (warn_)
+      do_warn_now();
+    else if (process_)
+      process();
+  } catch (...) {
+    // Reporting is best effort; a destructor never throws.
+  }
+}
+
+VornError& VornError::operator()(const char* format, ...) {
+  char buffer[kPieceSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  va_end(args);
+  msg_ = buffer;
+  return *this;
+}
+
+VornError& VornError::operator()(int id) {
+  id_ = id;
+  return *this;
+}
+
+VornError& VornError::do_warn() {
+  warn_ = true;
+  return *this;
+}
+
+VornError& VornError::do_process() {
+  process_ = true;
+  return *this;
+}
+
+VornError& VornError::do_oserr() {
+  const int code = vorn::platform::last_os_error();
+  oserr_text_ = vorn::platform::os_error_text(code);
+  oserr_id_ = code;
+  return *this;
+}
+
+int VornError::process() const {
+  const char* kind = warn_ ? "WARNING" : "ERROR";
+  std::string report;
+  if (line_ != 0 && file_) {
+    report = format_piece("%s(%d): %s\n    ", file_, line_, kind);
+    if (func_) report += format_piece("in function '%s':\n    ", func_);
+  } else {
+    report = format_piece("%s\n    ", kind);
+  }
+  report += msg_;
+  if (oserr_id_ > 0) report += format_piece("\n    os_error(%d): %s", oserr_id_, oserr_text_.c_str());
+
+  vorn::platform::debug_output((report + "\n").c_str());
+
+  LastError& last = last_error();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  last.id = id_;
+  VMemDbgSuspend suspend;
+  last.text = std::move(report);
+  return id_;
+}
+
+const char* VornError::what() const noexcept {
+  try {
+    process();
+    return last_error().text.c_str();
+  } catch (...) {
+    return msg_.c_str();
+  }
+}
+
+VornError* VornError::clone() const {
+  auto* copy = new VornError(*this);
+  if (copy->file_ != copy->file_copy_.c_str()) copy->file_copy_ = copy->file_ ? copy->file_ : "";
+  copy->file_ = copy->file_copy_.c_str();
+  if (copy->func_ != copy->func_copy_.c_str()) copy->func_copy_ = copy->func_ ? copy->func_ : "";
+  copy->func_ = copy->func_copy_.c_str();
+  return copy;
+}
+
+void VornError::do_warn_now() const {
+  const char* text = what();
+  g_warning_sink(text, func_, file_, line_);
+}
+
+extern "C" {
+
+void vorn_err(const char* msg, const char* func, const char* file, int line) {
+  throw VornError(func, file, line)("%s", caller_text(msg).c_str());
+}
+
+void vorn_lasterr(const char* msg, const char* func, const char* file, int line) {
+  throw VornError(func, file, line)("%s", caller_text(msg).c_str())(VORN_ERR_LASTERR);
+}
+
+void vorn_warn(const char* msg, const char* func, const char* file, int line) {
+  VornError(func, file, line)("%s", caller_text(msg).c_str()).do_warn();
+}
+
+int vorn_get_last_error() {
+  LastError& last = last_error();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  return last.id;
+}
+
+const char* vorn_get_last_error_string() {
+  LastError& last = last_error();
+  std::lock_guard<std::mutex> lock(last.mutex);
+  return last.text.c_str();
+}
+
+}  // extern "C"
+
+namespace {
+std::string _s_conversion_flags_text(int flags) {
+  std::string words;
+  if (flags & 0x8) words += "[rank]";
+  if (flags & 0x1) words += "[rng min]";
+  if (flags & 0x2) words += "[rng max]";
+  if (flags & 0x4) words += "[rounding]";
+  return words;
+}
+}  // namespace
+
+void wrap_array_report_error(const VornError& err, int flags, int, bool warn_only) {
+  VornError local(err);
+  local("Runtime error during type conversion: Flags: %s", _s_conversion_flags_text(flags).c_str());
+  if (warn_only) {
+    local.do_warn();
+    return;  // the warning is delivered as local goes
+  }
+  throw local;
+}
+
+VMemDbgSuspend::VMemDbgSuspend() : saved_(g_debug_heap_flags.load()) { g_debug_heap_flags = saved_ & ~0x01; }
+
+VMemDbgSuspend::~VMemDbgSuspend() { restore(); }
+
+void VMemDbgSuspend::restore() {
+  if (saved_ < 0) return;
+  g_debug_heap_flags = saved_;
+  saved_ = -1;
+}

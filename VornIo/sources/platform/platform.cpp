@@ -1,0 +1,48 @@
+// platform.cpp -- debug output, errno capture and thread ids on POSIX.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vorn::platform {
+
+namespace {
+std::mutex& sink_mutex() {
+  static std::mutex m;
+  return m;
+}
+DebugSink& sink() {
+  static DebugSink s;
+  return s;
+}
+}  // namespace
+
+void debug_output(const char* text) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  if (sink()) sink()(text ? text : "");
+}
+
+DebugSink set_debug_sink(DebugSink new_sink) {
+  std::lock_guard<std::mutex> lock(sink_mutex());
+  DebugSink old = std::move(sink());
+  sink() = std::move(new_sink);
+  return old;
+}
+
+int last_os_error() { return errno; }
+
+std::string os_error_text(int code) {
+  char buffer[512];
+  // The GNU strerror_r returns a pointer that may or may not be the buffer.
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  if (!text || !*text) return "Unknown system error.";
+  return text;
+}
+
+unsigned int current_thread_id() { return static_cast<unsigned int>(::syscall(SYS_gettid)); }
+
+}  // namespace vorn::platform
