@@ -9,15 +9,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include "VornCore.h"
+#include "VornJson.h"
 #include "VornSharedMemory.h"
-
-namespace Json {
-template <class K, class V>
-struct Map;
-class Value;
-/// A JSON object: the metadata of a stack as `Remote::Stack::meta_data` hands it out.
-using Object = Map<std::string, Value>;
-}  // namespace Json
 
 namespace Remote {
 
