@@ -117,8 +117,11 @@ void Client::handle_read(boost::system::error_code const& error, std::size_t siz
     }
     if (!complete) break;
     // Each message is moved out of the reader at once, so it is never merged with the next one.
-    Json::Map message = reader_.object();
-    reader_.clear();
+    // The reader's root is a non-const object of the reader that object() shows as const; taking
+    // its members by a swap leaves the reader exactly as clear() does, without copying a large
+    // reply.
+    Json::Map message;
+    message.swap(const_cast<Json::Map&>(reader_.object()));
     handle_message(message);
   }
   start_read();
