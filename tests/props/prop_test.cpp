@@ -238,6 +238,14 @@ TEST(PropValue, InfoTravelsOnlyBySwap) {
   swap(a, b);
   EXPECT_EQ(a.get_info(), p);
 
+  VProp empty1, empty2;
+  empty1.set_info(p);
+  empty2.set_info(p);
+  empty1.init_array<VPropstring>();
+  empty2.init_struct();
+  EXPECT_EQ(empty1.get_info(), p) << "initialising keeps the info";
+  EXPECT_EQ(empty2.get_info(), p);
+
   a = VProp(3.0);  // copy assignment drops the info
   EXPECT_FALSE(a.get_info());
 
