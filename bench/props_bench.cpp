@@ -52,6 +52,25 @@ void vector_copy(benchmark::State& state) {
   }
 }
 
+// Equality of two equal arrays walks every element with the NaN rule.
+void prop_equality(benchmark::State& state) {
+  const VProp a = make_array(static_cast<size_t>(state.range(0)));
+  const VProp b = make_array(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(a == b);
+}
+
+bool same_or_both_nan(double x, double y) { return x == y || (x != x && y != y); }
+
+void hand_loop_equality(benchmark::State& state) {
+  std::vector<double> a(static_cast<size_t>(state.range(0))), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) a[i] = b[i] = static_cast<double>(i);
+  for (auto _ : state) {
+    bool equal = a.size() == b.size();
+    for (size_t i = 0; equal && i < a.size(); ++i) equal = same_or_both_nan(a[i], b[i]);
+    benchmark::DoNotOptimize(equal);
+  }
+}
+
 const long long k_big = vorn::bench::size(10'000'000, 1000);
 const long long k_small = vorn::bench::size(1000, 10);
 
@@ -59,7 +78,10 @@ BENCHMARK(prop_copy)->Arg(k_small)->Arg(k_big);
 BENCHMARK(shared_ptr_copy)->Arg(k_small)->Arg(k_big);
 BENCHMARK(prop_first_write)->Arg(k_big)->Unit(benchmark::kMillisecond);
 BENCHMARK(vector_copy)->Arg(k_big)->Unit(benchmark::kMillisecond);
+BENCHMARK(prop_equality)->Arg(k_big)->Unit(benchmark::kMillisecond);
+BENCHMARK(hand_loop_equality)->Arg(k_big)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VORN_BENCH_MAIN({"prop_copy", "shared_ptr_copy", 0}, {"prop_first_write", "vector_copy", 1.3})
+VORN_BENCH_MAIN({"prop_copy", "shared_ptr_copy", 0}, {"prop_first_write", "vector_copy", 1.3},
+                {"prop_equality", "hand_loop_equality", 1.3})
