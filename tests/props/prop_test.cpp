@@ -384,3 +384,11 @@ TEST(PropReserve, MembersKeepKeysAndInfos) {
 }
 
 }  // namespace
+
+// Only held types and text convert to a value, so overload sets of other types stay unambiguous.
+static_assert(std::is_convertible<double, VProp>::value, "held type");
+static_assert(std::is_convertible<const char*, VProp>::value, "text");
+static_assert(std::is_convertible<long, VProp>::value, "long is stored as int64");
+static_assert(!std::is_convertible<std::vector<int>, VProp>::value, "not held");
+static_assert(!std::is_convertible<long double, VProp>::value, "not held");
+static_assert(!std::is_assignable<VProp&, std::vector<int>>::value, "not held");
