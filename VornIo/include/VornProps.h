@@ -1,9 +1,9 @@
 // VornProps.h -- the property tree: copy-on-write values, strings, structures, arrays, paths, visitor.
 #pragma once
 
+#include <complex>
 #include <cstdarg>
 #include <cstddef>
-#include <complex>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -168,26 +168,34 @@ struct vorn_prop_is_held : std::false_type {};
   X(long long)                    \
   X(float)                        \
   X(double)
-#define VORN_PROP_HELD_DECLARE(T)                                                   \
-  template <>                                                                       \
-  struct vorn_prop_is_held<T> : std::true_type {};                                  \
-  template <>                                                                       \
-  struct vorn_prop_is_held<std::complex<T>> : std::true_type {};                    \
-  template <>                                                                       \
-  struct vorn_prop_is_held<VProparray<T>> : std::true_type {};                      \
-  template <>                                                                       \
+#define VORN_PROP_HELD_DECLARE(T)                                \
+  template <>                                                    \
+  struct vorn_prop_is_held<T> : std::true_type {};               \
+  template <>                                                    \
+  struct vorn_prop_is_held<std::complex<T>> : std::true_type {}; \
+  template <>                                                    \
+  struct vorn_prop_is_held<VProparray<T>> : std::true_type {};   \
+  template <>                                                    \
   struct vorn_prop_is_held<VProparray<std::complex<T>>> : std::true_type {};
 VORN_PROP_HELD_NUMERIC(VORN_PROP_HELD_DECLARE)
 #undef VORN_PROP_HELD_DECLARE
 #undef VORN_PROP_HELD_NUMERIC
-template <> struct vorn_prop_is_held<bool> : std::true_type {};
-template <> struct vorn_prop_is_held<_s_vorn_RGB> : std::true_type {};
-template <> struct vorn_prop_is_held<VPropstring> : std::true_type {};
-template <> struct vorn_prop_is_held<VPropstruct> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<bool>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VPropstring>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VProp>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VPropstruct>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<bool> : std::true_type {};
+template <>
+struct vorn_prop_is_held<_s_vorn_RGB> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VPropstring> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VPropstruct> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<bool>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VPropstring>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VProp>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VPropstruct>> : std::true_type {};
 
 // ---------------------------------------------------------------------------
 // Arrays: the element-type independent part.
@@ -356,9 +364,7 @@ class VORN_API VProp final {
   VProp(const std::wstring& s);
   VProp(wchar_t* s);
   VProp(const wchar_t* s);
-  ~VProp() {
-    clear();
-  }
+  ~VProp() { clear(); }
 
   /// Copy and swap: this value shares other's holder and its info becomes empty.
   VProp& operator=(const VProp& other) {
@@ -368,8 +374,9 @@ class VORN_API VProp final {
   }
   /// Replaces the held value by a new holder made from value (a held type or text); the info
   /// stays.
-  template <class T, std::enable_if_t<!std::is_same<T, VProp>::value && std::is_constructible<VProp, const T&>::value,
-                                      int> = 0>
+  template <class T,
+            std::enable_if_t<!std::is_same<T, VProp>::value && std::is_constructible<VProp, const T&>::value,
+                             int> = 0>
   VProp& operator=(const T& value) {
     VProp tmp(value);
     swap_value(tmp);
@@ -609,11 +616,10 @@ class VProparray : public VProparrayBase, public std::vector<T> {
   }
 };
 
-
 inline void VProp::throw_type_mismatch(int found, int expected) {
-  throw VornError("VProp::get", __FILE__, __LINE__)(
-      "Type mismatch: found %s%s, expected %s%s", vorn_dt_get_name(found), found < 0 ? "[]" : "",
-      vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
+  throw VornError("VProp::get", __FILE__, __LINE__)("Type mismatch: found %s%s, expected %s%s",
+                                                    vorn_dt_get_name(found), found < 0 ? "[]" : "",
+                                                    vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
 }
 
 template <class E>

@@ -33,7 +33,8 @@ struct IdentityCase {
   const char* name;
 };
 
-#define VORN_ID(T, code) IdentityCase{vorn_dt_get_id<T>(), static_cast<int>(code), #T}
+#define VORN_ID(T, code) \
+  IdentityCase { vorn_dt_get_id<T>(), static_cast<int>(code), #T }
 
 TEST(PropIdentity, EveryTypeHasItsCode) {
   const IdentityCase cases[] = {
@@ -136,7 +137,8 @@ TEST(PropValue, ConstructorsPickTheHeldType) {
       {VProp(static_cast<const wchar_t*>(nullptr)), 0x20000, "null wide pointer"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.get_id(), c.code) << c.name;
-  EXPECT_EQ(VProp("\xC2\xB5").get<VPropstring>(), L"\u00B5") << "narrow text is read from the local code page";
+  EXPECT_EQ(VProp("\xC2\xB5").get<VPropstring>(), L"\u00B5")
+      << "narrow text is read from the local code page";
   EXPECT_EQ(VProp(5L).get<long long>(), 5);
   EXPECT_TRUE(VProp(static_cast<const char*>(nullptr)).get<VPropstring>().empty());
 
