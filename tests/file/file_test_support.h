@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VFile.h"
 #include "core/error_internal.h"
 #include "platform/file_system.h"
 
@@ -62,6 +64,57 @@ class FileCallsOverride {
  private:
   platform::FileCalls saved_;
 };
+
+/// A stream in memory that records the size of every write; writes overwrite or extend.
+class MemoryStream : public VFileAccess {
+ public:
+  std::vector<unsigned char> bytes;
+  std::vector<uint64_t> write_sizes;
+  uint64_t position = 0;
+
+  uint64_t tell() const override { return position; }
+  uint64_t seek(uint64_t p) override { return position = p == npos ? bytes.size() : p; }
+  void read(void* buffer, uint64_t count) override {
+    if (position > bytes.size() || count > bytes.size() - position)
+      throw VornError("MemoryStream::read", __FILE__, __LINE__)("Failed reading %d bytes from file!",
+                                                                int(count))(-3);
+    if (count) std::memcpy(buffer, bytes.data() + position, count);
+    position += count;
+  }
+  void write(const void* buffer, uint64_t count) override {
+    write_sizes.push_back(count);
+    if (bytes.size() < position + count) bytes.resize(position + count);
+    if (count) std::memcpy(bytes.data() + position, buffer, count);
+    position += count;
+  }
+  uint64_t remaining() override { return position < bytes.size() ? bytes.size() - position : 0; }
+};
+
+/// Little-endian bytes of a value, for hand-laid golden records.
+/// Built from the value's bits with shifts, so the expectation does not share the code's byte order.
+template <class T>
+std::vector<unsigned char> le(T value) {
+  static_assert(sizeof(T) <= 8, "scalars only");
+  unsigned long long bits = 0;
+  if constexpr (std::is_floating_point<T>::value) {
+    std::memcpy(&bits, &value, sizeof value);  // an IEEE value's bit pattern
+  } else {
+    bits = static_cast<unsigned long long>(value);
+  }
+  std::vector<unsigned char> out(sizeof value);
+  for (size_t i = 0; i < sizeof value; ++i) out[i] = static_cast<unsigned char>(bits >> (8 * i));
+  return out;
+}
+
+/// Appends pieces of bytes.
+inline std::vector<unsigned char> cat(std::initializer_list<std::vector<unsigned char>> pieces) {
+  std::vector<unsigned char> out;
+  for (const auto& piece : pieces) out.insert(out.end(), piece.begin(), piece.end());
+  return out;
+}
+
+/// The bytes of a text, without terminator.
+inline std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
 
 /// Collects the warnings delivered while it lives, instead of printing them.
 class WarningCapture {

@@ -325,30 +325,6 @@ TEST(VFile, AttachCloseDetach) {
 
 // --- Strings -------------------------------------------------------------------------------------
 
-// A stream in memory that records every write, to see the helpers' calls on any stream.
-class MemoryStream : public VFileAccess {
- public:
-  std::vector<unsigned char> bytes;
-  std::vector<uint64_t> write_sizes;
-  uint64_t position = 0;
-
-  uint64_t tell() const override { return position; }
-  uint64_t seek(uint64_t p) override { return position = p; }
-  void read(void* buffer, uint64_t count) override {
-    if (count > bytes.size() - position)
-      throw VornError("MemoryStream::read", __FILE__, __LINE__)("short")(-3);
-    std::memcpy(buffer, bytes.data() + position, count);
-    position += count;
-  }
-  void write(const void* buffer, uint64_t count) override {
-    write_sizes.push_back(count);
-    auto* p = static_cast<const unsigned char*>(buffer);
-    bytes.insert(bytes.end(), p, p + count);
-    position += count;
-  }
-  uint64_t remaining() override { return bytes.size() - position; }
-};
-
 TEST(VFileAccess, WriteStr) {
   struct Case {
     std::string text;
@@ -364,7 +340,7 @@ TEST(VFileAccess, WriteStr) {
       {std::string(300, 'z'), true, {}, {4, 300}},
   };
   for (const Case& c : cases) {
-    MemoryStream s;
+    vorn::test::MemoryStream s;
     s.write_str(c.text, c.with_length);
     EXPECT_EQ(s.write_sizes, c.writes);
     if (c.text.size() != 300) {
@@ -390,7 +366,7 @@ TEST(VFileAccess, ReadStr) {
       {{'a', 'b', 'c'}, 2, "ab", 2},
   };
   for (const Case& c : cases) {
-    MemoryStream s;
+    vorn::test::MemoryStream s;
     s.bytes = c.bytes;
     std::string text = "old";
     s.read_str(text, c.length);
