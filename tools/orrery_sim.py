@@ -2,7 +2,10 @@
 """orrery_sim.py -- a stand-in for the acquisition host Orrery, serving the remote-control protocol.
 
 Run:   /usr/bin/python3 tools/orrery_sim.py [--port 12345] [--control-port 0] [--measurement-time 0.1]
+                                             [--key-base 1] [--exit-with-stdin] (see --help)
 Check: /usr/bin/python3 tools/orrery_sim.py --self-test
+Tests: SimProcess below runs it as a child on ephemeral ports (control(), client()); RawClient speaks
+       the protocol byte for byte. --exit-with-stdin ends it with its parent's pipe.
 
 It listens on 127.0.0.1 and ::1 (TCP_NODELAY, any number of connections), answers every operation
 listed in orrery_operations.json beside this file, and prints one line once it listens:
@@ -32,15 +35,19 @@ a float type, and i - i*j for a complex type.
 
 Control channel (127.0.0.1, one JSON object per line each way; replies carry "ok"):
   {"cmd":"ping"}  {"cmd":"stats"}  {"cmd":"model"}  {"cmd":"connections"}  {"cmd":"shutdown"}
-  {"cmd":"log"[,"clear":true]}: every message in and out, per connection, as text and base64
+  {"cmd":"log"[,"conn":id][,"clear":true]}: the last messages in and out (and faults seen), as text
+      and base64, per connection
   {"cmd":"push","text"|"base64":...[,"conn":id]}: raw bytes to one or all connections
   {"cmd":"fire","event":"begin"|"end"[,"conn":id]}: call the begin or end slots
-  {"cmd":"read_elements","key":k[,"start":0][,"count":n]}, {"cmd":"write_elements","key":k,"start":0,"values":[...]}
+  {"cmd":"disconnect"[,"conn":id][,"reset":true]}: close one or all connections (after what is queued)
+  {"cmd":"read_elements","key":k[,"start":0][,"count":n]}: a stack's elements ([re, im] when complex;
+      keys here are unsigned)
+  {"cmd":"write_elements","key":k,"start":0,"values":[...]}
   {"cmd":"set","measurement_time":s|"version":text|"next_key":n}
   {"cmd":"fault", ...rule...} -> {"rule":id};  {"cmd":"faults"};  {"cmd":"clear_faults"}
 A fault rule applies to the requests it matches: "method" (a wire method, default any), "conn",
 "skip" (matches to let pass first, default 0), "times" (default 1, null for always), "delay" (seconds
-before the reply is written; later replies overtake it), and "action":
+before the reply is written, 0.1 for the action delay; later replies overtake it), and "action":
   delay | no_reply | close | reset | malformed [text] | raw text|base64 | oversized [size] |
   id_kind kind=double|string|null|missing|integer [value] | error [text] [with_result] |
   result value|raw | chunked [chunk=1] [gap=0.002] | coalesce [hold=0.5] |
@@ -55,6 +62,7 @@ import argparse
 import asyncio
 import base64
 import collections
+import copy as copy_module
 import errno
 import itertools
 import json
@@ -67,6 +75,7 @@ import struct
 import sys
 import threading
 import time
+import traceback
 import uuid
 from array import array
 
@@ -100,22 +109,26 @@ def unsigned_key(value):
 
 
 class ElementType:
-    def __init__(self, code, name, ome, size, unsigned_code=None, float_code=None, complex_=False, signed=False):
-        self.code, self.name, self.ome, self.size = code, name, ome, size
-        self.unsigned_code, self.float_code, self.complex, self.signed = unsigned_code, float_code, complex_, signed
+    """One element type of remote stacks: its code, its OME name and its layout (struct codes)."""
+
+    def __init__(self, code, ome, struct_code, complex_=False):
+        self.code, self.ome, self.struct_code, self.complex = code, ome, struct_code, complex_
+        self.size = struct.calcsize(struct_code) * (2 if complex_ else 1)
+        self.is_float = struct_code in "fd"
 
     def pattern(self, start, count):
         """The bytes of elements start .. start+count-1 of the initial data."""
         stop = start + count
-        if self.float_code and not self.complex:
-            data = array(self.float_code, range(start, stop))
-        elif self.complex:
-            data = array(self.float_code, bytes(count * self.size))
-            data[0::2] = array(self.float_code, range(start, stop))
-            data[1::2] = array(self.float_code, range(-start, -stop, -1))
+        if self.complex:
+            data = array(self.struct_code, bytes(count * self.size))
+            data[0::2] = array(self.struct_code, range(start, stop))
+            data[1::2] = array(self.struct_code, range(-start, -stop, -1))
+        elif self.is_float:
+            data = array(self.struct_code, range(start, stop))
         else:
+            # Integers wrap to their width; the unsigned form has the same bytes as two's complement.
             period = 1 << (8 * self.size)
-            data = array(self.unsigned_code)
+            data = array(self.struct_code.upper())
             index = start
             while index < stop:
                 low = index % period
@@ -127,46 +140,44 @@ class ElementType:
         return data.tobytes()
 
     def unpack(self, buffer, start, count):
-        fmt = "<%d%s" % (count * (2 if self.complex else 1), self.struct_code)
-        values = struct.unpack_from(fmt, buffer, start * self.size)
+        """Elements as numbers, a complex one as [real, imaginary]."""
+        values = struct.unpack_from(
+            "<%d%s" % (count * (2 if self.complex else 1), self.struct_code), buffer, start * self.size
+        )
         if self.complex:
             return [[values[i], values[i + 1]] for i in range(0, len(values), 2)]
         return list(values)
 
     def pack(self, values):
+        """The bytes of elements given as unpack gives them; integers wrap to the element's width."""
         flat = []
         for value in values:
             if self.complex:
-                real, imag = (value if isinstance(value, list) else (value, 0.0))
+                real, imag = value if isinstance(value, list) else (value, 0.0)
                 flat += [float(real), float(imag)]
-            elif self.float_code:
+            elif self.is_float:
                 flat.append(float(value))
             else:
                 bits = 8 * self.size
                 value = int(value) % (1 << bits)
-                flat.append(value - (1 << bits) if self.signed and value >= 1 << (bits - 1) else value)
+                signed = self.struct_code.islower() and value >= 1 << (bits - 1)
+                flat.append(value - (1 << bits) if signed else value)
         return struct.pack("<%d%s" % (len(flat), self.struct_code), *flat)
-
-    @property
-    def struct_code(self):
-        if self.float_code:
-            return self.float_code
-        return self.unsigned_code.lower() if self.signed else self.unsigned_code
 
 
 ELEMENT_TYPES = {
     t.code: t
     for t in (
-        ElementType(1, "uint8", "uint8", 1, "B"),
-        ElementType(2, "int8", "int8", 1, "B", signed=True),
-        ElementType(4, "uint16", "uint16", 2, "H"),
-        ElementType(8, "int16", "int16", 2, "H", signed=True),
-        ElementType(16, "uint32", "uint32", 4, "I"),
-        ElementType(32, "int32", "int32", 4, "I", signed=True),
-        ElementType(64, "single", "float", 4, float_code="f"),
-        ElementType(128, "double", "double", 8, float_code="d"),
-        ElementType(0x40000040, "cplx_single", "complex", 8, float_code="f", complex_=True),
-        ElementType(0x40000080, "cplx_double", "double-complex", 16, float_code="d", complex_=True),
+        ElementType(1, "uint8", "B"),
+        ElementType(2, "int8", "b"),
+        ElementType(4, "uint16", "H"),
+        ElementType(8, "int16", "h"),
+        ElementType(16, "uint32", "I"),
+        ElementType(32, "int32", "i"),
+        ElementType(64, "float", "f"),
+        ElementType(128, "double", "d"),
+        ElementType(0x40000040, "complex", "f", complex_=True),
+        ElementType(0x40000080, "double-complex", "d", complex_=True),
     )
 }
 assert array("I").itemsize == 4 and array("H").itemsize == 2
@@ -256,7 +267,7 @@ def _is_int(value):
     return isinstance(value, int) and not isinstance(value, bool)
 
 
-def _check_value(value, depth=0):
+def _check_value(value):
     """A JSON value that can be stored and written back: integers within 64 bits."""
     if _is_int(value):
         if not wire.INT64_MIN <= value <= wire.INT64_MAX:
@@ -359,10 +370,6 @@ def merge(tree, update):
             tree[name] = value
 
 
-def deep_copy(value):
-    return json.loads(json.dumps(value))
-
-
 class HostObject:
     interface = None
 
@@ -422,7 +429,7 @@ class Stack(HostObject):
 
     def share(self):
         if self.segment is None:
-            segment = Segment(self.nbytes)
+            segment = _create_segment(self.nbytes)
             try:
                 if segment.map is not None and self.private is not None:
                     segment.map[:] = self.private
@@ -470,6 +477,13 @@ class Stack(HostObject):
         }
 
 
+def _create_segment(size):
+    try:
+        return Segment(size)
+    except OSError as error:
+        raise HostError("Cannot create shared memory of %d bytes: %s" % (size, error.strerror))
+
+
 def _fill_pattern(segment, element_type, count, chunk=1 << 20):
     for start in range(0, count, chunk):
         n = min(chunk, count - start)
@@ -489,9 +503,6 @@ class Configuration(HostObject):
 
     def children(self):
         return list(self.stacks)
-
-    def stack(self, which):
-        return _pick(self.stacks, which, "stack")
 
 
 def _pick(items, which, what):
@@ -516,7 +527,8 @@ class Measurement(HostObject):
         self.active = None
         self.created = []  # stacks made with create_stack
         self.state = "idle"  # idle, running, paused
-        self.time_left = 0.0
+        self.time_left = 0.0  # seconds until the end, while running or paused
+        self.started = 0.0  # event-loop time of the last start or resume
         self.timer = None
         self.saved = []  # (path, compression) of every save_as
         self.path = None  # the path it was opened from
@@ -530,7 +542,9 @@ class Measurement(HostObject):
         return [s for c in self.configurations for s in c.stacks] + self.created
 
     def add_configuration(self, name, stacks=()):
-        configuration = Configuration(self.model, self, unique_name(name, {c.name for c in self.configurations}))
+        configuration = Configuration(
+            self.model, self, unique_name(name, {c.name for c in self.configurations})
+        )
         self.configurations.append(configuration)
         for stack_name, type_code, sizes in stacks:
             configuration.stacks.append(self.new_stack(stack_name, type_code, sizes))
@@ -543,7 +557,9 @@ class Measurement(HostObject):
 
     def own(self, configuration):
         if configuration not in self.configurations:
-            raise HostError("Configuration '%s' is not part of measurement '%s'" % (configuration.name, self.name))
+            raise HostError(
+                "Configuration '%s' is not part of measurement '%s'" % (configuration.name, self.name)
+            )
         return configuration
 
     def check_open(self):
@@ -586,8 +602,12 @@ class Model:
         self.next_key = key_base % UINT64 or 1
         self.counter = 0  # for "Measurement N" names
         first = self.new_measurement()
-        first.add_configuration("Overview", [("Overview Confocal", 4, [64, 48]), ("Overview Widefield", 1, [32, 24])])
-        first.add_configuration("Detail", [("Detail STED", 64, [40, 30, 5]), ("Detail Phase", 0x40000040, [16, 8])])
+        first.add_configuration(
+            "Overview", [("Overview Confocal", 4, [64, 48]), ("Overview Widefield", 1, [32, 24])]
+        )
+        first.add_configuration(
+            "Detail", [("Detail STED", 64, [40, 30, 5]), ("Detail Phase", 0x40000040, [16, 8])]
+        )
         self.app.active = first
 
     def register(self, obj):
@@ -611,7 +631,9 @@ class Model:
         if obj is None:
             raise HostError("Unknown object key %d" % key)
         if obj.interface != interface:
-            raise HostError("Object key %d is not a%s %s" % (key, "n" if interface[0] in "AEIOU" else "", interface))
+            raise HostError(
+                "Object key %d is not a%s %s" % (key, "n" if interface[0] in "AEIOU" else "", interface)
+            )
         return obj
 
     def collect(self, obj):
@@ -627,10 +649,13 @@ class Model:
 # ----------------------------------------------------------------------------------------------------
 # Fault rules
 
-ACTIONS = {
-    "delay", "no_reply", "close", "reset", "malformed", "raw", "oversized", "id_kind", "error", "result",
-    "chunked", "coalesce", "call_before", "call_after", "segment_missing", "segment_slash", "segment_small",
-}
+ACTIONS = set(
+    "delay no_reply close reset malformed raw oversized id_kind error result chunked coalesce"
+    " call_before call_after segment_missing segment_slash segment_small".split()
+)
+
+
+ID_KINDS = {"double", "string", "null", "missing", "integer"}
 
 
 class FaultRule:
@@ -650,6 +675,8 @@ class FaultRule:
         self.delay = float(spec.get("delay", 0.0))
         if self.action == "raw" and "text" not in spec and "base64" not in spec:
             raise ValueError("a raw fault needs text or base64")
+        if self.action == "id_kind" and spec.get("kind", "double") not in ID_KINDS:
+            raise ValueError("id kind must be one of %s" % ", ".join(sorted(ID_KINDS)))
         self.id = next(self._ids)
         self.applied = 0
 
@@ -663,11 +690,14 @@ class FaultRule:
             return False
         return True
 
-    def raw_text(self, id_text):
+    def raw_text(self, id_text, default):
+        """The rule's text (or the default), with "{id}" standing for the request's id."""
         if "base64" in self.spec:
             text = base64.b64decode(self.spec["base64"])
+        elif "text" in self.spec:
+            text = wire.text_bytes(self.spec["text"])
         else:
-            text = wire.text_bytes(self.spec.get("text", ""))
+            text = default
         return text.replace(b"{id}", id_text)
 
     def describe(self):
@@ -787,6 +817,7 @@ class Connection(asyncio.Protocol):
         """Closes at once with a reset, dropping what is not written yet."""
         if self.closed:
             return
+        self.closing = "reset"
         sock = self.transport.get_extra_info("socket")
         try:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -837,9 +868,13 @@ class Host:
         self.log = collections.deque(maxlen=LOG_LIMIT)
         self.model = Model(self, options.key_base)
         missing = [m for m in self.catalogue.by_method if not hasattr(self, _handler_name(m))]
-        extra = [n for n in dir(self) if n.startswith("op_") and _method_of(n) not in self.catalogue.by_method]
+        extra = [
+            n for n in dir(self) if n.startswith("op_") and _method_of(n) not in self.catalogue.by_method
+        ]
         if missing or extra:
-            raise RuntimeError("operations without handler %s, handlers without operation %s" % (missing, extra))
+            raise RuntimeError(
+                "operations without handler %s, handlers without operation %s" % (missing, extra)
+            )
 
     # messages
 
@@ -869,7 +904,11 @@ class Host:
             conn.end.pop(slot, None)
             self.stats["erases"] += 1
             return
-        if isinstance(method, str) and method.endswith(".delete") and method[:-7] in self.catalogue.interfaces:
+        if (
+            isinstance(method, str)
+            and method.endswith(".delete")
+            and method[:-7] in self.catalogue.interfaces
+        ):
             if isinstance(params, list) and len(params) == 1 and _is_int(params[0]):
                 key = unsigned_key(params[0]) if wire.INT64_MIN <= params[0] < UINT64 else None
                 obj = self.model.objects.get(key)
@@ -901,7 +940,9 @@ class Host:
                 raise HostError("Unknown method '%s'" % method)
             params = request.get("params")
             if not isinstance(params, list) or not params:
-                raise HostError("Invalid parameters for %s: expected an array starting with the object key" % method)
+                raise HostError(
+                    "Invalid parameters for %s: expected an array starting with the object key" % method
+                )
             interface = method.split(".", 1)[0]
             target = params[0]
             if not _is_int(target) or not wire.INT64_MIN <= target < UINT64:
@@ -920,6 +961,10 @@ class Host:
             reply = {"id": id_text, "result": result}
         except HostError as error:
             reply = {"error": str(error), "id": id_text}
+        except Exception as error:  # a fault of the simulator: told to the client and on stderr
+            traceback.print_exc()
+            self.stats["internal_errors"] += 1
+            reply = {"error": "Internal error: %s: %s" % (type(error).__name__, error), "id": id_text}
         self.deliver(conn, reply, handed, rule)
 
     def deliver(self, conn, reply, handed, rule):
@@ -931,9 +976,7 @@ class Host:
         if action in ("no_reply", "close", "reset"):
             data, intact = None, False
         elif action in ("malformed", "raw"):
-            default = b'{"id":{id},"result":}' if action == "malformed" else b""
-            data = rule.raw_text(id_text) if ("text" in rule.spec or "base64" in rule.spec) else default.replace(b"{id}", id_text)
-            intact = False
+            data, intact = rule.raw_text(id_text, b'{"id":{id},"result":}'), False
         elif action == "oversized":
             size = int(rule.spec.get("size", 16 << 20))
             data = b'{"id":' + id_text + b',"result":"' + b"x" * size + b'"}'
@@ -945,7 +988,9 @@ class Host:
             broken = {"error": text, "id": reply["id"]}
             if rule.spec.get("with_result"):
                 broken["result"] = reply.get("result")
-            data, intact = wire.encode(broken), (text == "" and "result" in broken and "error" not in reply)
+            # Only an empty error with a result still gives the client its object.
+            data = wire.encode(broken)
+            intact = text == "" and "result" in broken and "error" not in reply
         elif action == "result":
             value = wire.Raw(rule.spec["raw"]) if "raw" in rule.spec else rule.spec.get("value")
             data, intact = wire.encode({"id": reply["id"], "result": value}), False
@@ -959,7 +1004,7 @@ class Host:
             data = calls + data if action == "call_before" else data + calls
         delay = rule.delay if rule else 0.0
         if action == "delay" and not delay:
-            delay = float(rule.spec.get("seconds", 0.1))
+            delay = 0.1
 
         def write():
             if action in ("close", "reset"):
@@ -985,13 +1030,13 @@ class Host:
         if kind == "double":
             new_id = float(original) if _is_int(original) else 0.5
         elif kind == "string":
-            new_id = wire.Raw(b'"' + reply["id"].text.replace(b"\\", b"\\\\").replace(b'"', b'\\"') + b'"')
+            new_id = reply["id"].text.decode("utf-8", "surrogateescape")
         elif kind == "null":
             new_id = None
-        elif kind == "integer":
-            new_id = int(rule.spec["value"]) if "value" in rule.spec else (original + 1000 if _is_int(original) else 1000)
+        elif "value" in rule.spec:
+            new_id = int(rule.spec["value"])
         else:
-            raise ValueError("unknown id kind %r" % kind)
+            new_id = original + 1000 if _is_int(original) else 1000
         body["id"] = new_id
         return wire.encode(body)
 
@@ -1017,7 +1062,7 @@ class Host:
         # A real segment, one element (or "shortfall" bytes) smaller than the stack; it goes with the
         # stack's segment.
         shortfall = int(rule.spec.get("shortfall", stack.type.size))
-        segment = Segment(max(0, stack.nbytes - shortfall))
+        segment = _create_segment(max(0, stack.nbytes - shortfall))
         stack.extra_segments.append(segment)
         return segment.name
 
@@ -1195,10 +1240,14 @@ class Host:
         copy = measurement.add_configuration(
             original.name, [(s.name, s.type.code, s.sizes) for s in original.stacks]
         )
-        copy.parameters = deep_copy(original.parameters)
+        copy.parameters = copy_module.deepcopy(original.parameters)
         for source, target in zip(original.stacks, copy.stacks):
             target.description = source.description
-            target.labels, target.lengths, target.offsets = list(source.labels), list(source.lengths), list(source.offsets)
+            target.labels, target.lengths, target.offsets = (
+                list(source.labels),
+                list(source.lengths),
+                list(source.offsets),
+            )
             target.private = bytearray(source.buffer())
         return copy
 
@@ -1232,7 +1281,9 @@ class Host:
             raise HostError("A stack needs at least one dimension")
         nbytes = math.prod(sizes) * ELEMENT_TYPES[type_code].size
         if nbytes > self.max_stack_bytes:
-            raise HostError("Stack of %d bytes exceeds the limit of %d bytes" % (nbytes, self.max_stack_bytes))
+            raise HostError(
+                "Stack of %d bytes exceeds the limit of %d bytes" % (nbytes, self.max_stack_bytes)
+            )
         stack = measurement.new_stack("Stack", type_code, sizes)
         measurement.created.append(stack)
         return stack
@@ -1288,10 +1339,7 @@ class Host:
         return stack.meta_data()
 
     def op_Stack_share(self, conn, stack):
-        try:
-            return stack.share()
-        except OSError as error:
-            raise HostError("Cannot create shared memory: %s" % error.strerror)
+        return stack.share()
 
     # ------------------------------------------------------------------------------------------------
     # Control channel
@@ -1324,7 +1372,13 @@ class Host:
 
     def ctl_log(self, command):
         entries = [
-            {"time": t, "conn": c, "dir": d, "text": data.decode("utf-8", "replace"), "base64": base64.b64encode(data).decode("ascii")}
+            {
+                "time": t,
+                "conn": c,
+                "dir": d,
+                "text": data.decode("utf-8", "replace"),
+                "base64": base64.b64encode(data).decode("ascii"),
+            }
             for t, c, d, data in self.log
             if command.get("conn") in (None, c)
         ]
@@ -1348,15 +1402,25 @@ class Host:
 
     def ctl_model(self, command):
         def stack(s):
-            return {"key": s.key, "name": s.name, "type": s.type.code, "sizes": s.sizes, "refs": s.refs,
-                    "segment": s.segment.name if s.segment else None}
+            return {
+                "key": s.key,
+                "name": s.name,
+                "type": s.type.code,
+                "sizes": s.sizes,
+                "refs": s.refs,
+                "segment": s.segment.name if s.segment else None,
+            }
 
         app = self.model.app
         return {
             "active": app.active.name if app.active else None,
             "measurements": [
                 {
-                    "key": m.key, "name": m.name, "refs": m.refs, "state": m.state, "updates": m.updates,
+                    "key": m.key,
+                    "name": m.name,
+                    "refs": m.refs,
+                    "state": m.state,
+                    "updates": m.updates,
                     "saved": [list(s) for s in m.saved],
                     "active": m.active.name if m.active else None,
                     "configurations": [
@@ -1378,11 +1442,19 @@ class Host:
         return [conn]
 
     def ctl_push(self, command):
-        data = base64.b64decode(command["base64"]) if "base64" in command else wire.text_bytes(command["text"])
+        data = (
+            base64.b64decode(command["base64"]) if "base64" in command else wire.text_bytes(command["text"])
+        )
         targets = self._target_connections(command)
         for conn in targets:
             self.record(conn, "out", data)
             conn.send(data)
+        return {"connections": [c.id for c in targets]}
+
+    def ctl_disconnect(self, command):
+        targets = self._target_connections(command)
+        for conn in targets:
+            conn.close_after_writes("reset" if command.get("reset") else "close")
         return {"connections": [c.id for c in targets]}
 
     def ctl_fire(self, command):
@@ -1542,7 +1614,11 @@ class Simulator:
         self.control_port = control.sockets[0].getsockname()[1]
 
     def listening_line(self):
-        return "orrery_sim listening port=%d control_port=%d pid=%d" % (self.port, self.control_port, os.getpid())
+        return "orrery_sim listening port=%d control_port=%d pid=%d" % (
+            self.port,
+            self.control_port,
+            os.getpid(),
+        )
 
     async def stop(self):
         for server in self.servers:
@@ -1564,16 +1640,26 @@ class Simulator:
 
 def parse_options(argv=None):
     parser = argparse.ArgumentParser(description="A stand-in for the acquisition host Orrery.")
-    parser.add_argument("--port", type=int, default=DEFAULT_PORT, help="protocol port, 0 for any (default 12345)")
+    parser.add_argument(
+        "--port", type=int, default=DEFAULT_PORT, help="protocol port, 0 for any (default 12345)"
+    )
     parser.add_argument("--control-port", type=int, default=0, help="control port on 127.0.0.1 (default any)")
     parser.add_argument("--bind", default="127.0.0.1,::1", help="addresses to listen on, comma-separated")
-    parser.add_argument("--measurement-time", type=float, default=0.1, help="seconds from begin to end (inf: never)")
-    parser.add_argument("--key-base", type=int, default=1, help="first object key (2^63 and above go out negative)")
+    parser.add_argument(
+        "--measurement-time", type=float, default=0.1, help="seconds from begin to end (inf or < 0: never)"
+    )
+    parser.add_argument(
+        "--key-base", type=int, default=1, help="first object key (2^63 and above go out negative)"
+    )
     parser.add_argument("--version", default=DEFAULT_VERSION, help="text of Orrery.version")
     parser.add_argument("--max-message", type=int, default=64 << 20, help="longest accepted message in bytes")
-    parser.add_argument("--max-stack-bytes", type=int, default=1 << 30, help="largest stack create_stack makes")
+    parser.add_argument(
+        "--max-stack-bytes", type=int, default=1 << 30, help="largest stack create_stack makes"
+    )
     parser.add_argument("--operations", default=OPERATIONS_FILE, help=argparse.SUPPRESS)
-    parser.add_argument("--exit-with-stdin", action="store_true", help="end when standard input reaches its end")
+    parser.add_argument(
+        "--exit-with-stdin", action="store_true", help="end when standard input reaches its end"
+    )
     parser.add_argument("--self-test", action="store_true", help="run the self-test and exit")
     options = parser.parse_args(argv)
     options.bind = [a.strip() for a in options.bind.split(",") if a.strip()]
@@ -1751,7 +1837,9 @@ def self_test():
         raise RuntimeError("simulator did not start")
 
     def control(cmd, **arguments):
-        future = asyncio.run_coroutine_threadsafe(_control_async(simulator.host, dict(arguments, cmd=cmd)), loop)
+        future = asyncio.run_coroutine_threadsafe(
+            _control_async(simulator.host, dict(arguments, cmd=cmd)), loop
+        )
         return future.result(10)
 
     failures = []
@@ -1770,16 +1858,25 @@ def self_test():
             # Exact bytes of a request and its reply.
             client.send(b'{"id":0,"method":"Orrery.version","params":[0]}')
             _, data = client.read()
-            check(data == b'{"id":0,"result":"' + options.version.encode() + b'"}', "version reply bytes %r" % data)
+            check(
+                data == b'{"id":0,"result":"' + options.version.encode() + b'"}',
+                "version reply bytes %r" % data,
+            )
             client.next_id = 1
             # Split anywhere and coalesced requests; the id comes back as sent.
-            request = b'{"id":7.0,"method":"Orrery.measurement_names","params":[0]}{"id":"x","method":"Nope.x","params":[0]}'
+            request = (
+                b'{"id":7.0,"method":"Orrery.measurement_names","params":[0]}'
+                b'{"id":"x","method":"Nope.x","params":[0]}'
+            )
             for byte in request:
                 client.send(bytes([byte]))
             _, first = client.read()
             _, second = client.read()
             check(first == b'{"id":7.0,"result":["Measurement 1"]}', "split request reply %r" % first)
-            check(second == b'{"error":"Unknown method \'Nope.x\'","id":"x"}', "unknown method reply %r" % second)
+            check(
+                second == b'{"error":"Unknown method \'Nope.x\'","id":"x"}',
+                "unknown method reply %r" % second,
+            )
             # Every operation of the catalogue answers with its result kind.
             _exercise_catalogue(client, simulator.host.catalogue, check)
             # A shared stack lives in /dev/shm while referenced, and is gone after.
@@ -1803,14 +1900,20 @@ def self_test():
             client.result("Orrery.start", 0, measurement)
             begin, _ = client.read(2)
             end, _ = client.read(2)
-            check(begin == {"method": "call", "params": 11} and end == {"method": "call", "params": -12}, "begin/end")
+            check(
+                begin == {"method": "call", "params": 11} and end == {"method": "call", "params": -12},
+                "begin/end",
+            )
             # Faults: a delayed reply is overtaken; an error reply; a call before a reply in one write.
             control("fault", method="Orrery.version", action="delay", delay=0.2)
             control("fault", method="Measurement.name", action="error", text="Broken")
             client.send(b'{"id":100,"method":"Orrery.version","params":[0]}')
             client.send(b'{"id":101,"method":"Measurement.name","params":[%d]}' % measurement)
             replies = [client.read(2)[0] for _ in range(2)]
-            check([r["id"] for r in replies] == [101, 100] and replies[0]["error"] == "Broken", "out of order %r" % replies)
+            check(
+                [r["id"] for r in replies] == [101, 100] and replies[0]["error"] == "Broken",
+                "out of order %r" % replies,
+            )
             control("fault", method="Orrery.version", action="call_before", slots="end")
             client.send(b'{"id":102,"method":"Orrery.version","params":[0]}')
             call, _ = client.read(2)
@@ -1821,6 +1924,7 @@ def self_test():
         stats = control("stats")
         check(stats["counters"].get("unbalanced_deletes", 0) == 0, "balanced deletes %r" % stats["counters"])
         check(stats["refs"] == {}, "no references left %r" % stats["refs"])
+        check("internal_errors" not in stats["counters"], "no internal errors")
     finally:
         control("shutdown")
         thread.join(10)
@@ -1840,8 +1944,17 @@ async def _control_async(host, command):
 
 
 SAMPLE_ARGUMENTS = {
-    "int": 0, "size": 0, "double": 1.5, "bool": True, "string": "", "value": {"a": [1, 2.5, "x", None]},
-    "object": {"User": {"n": 1}}, "strings": ["a"], "doubles": [2.0], "sizes": [2, 3], "slot": 99,
+    "int": 0,
+    "size": 0,
+    "double": 1.5,
+    "bool": True,
+    "string": "",
+    "value": {"a": [1, 2.5, "x", None]},
+    "object": {"User": {"n": 1}},
+    "strings": ["a"],
+    "doubles": [2.0],
+    "sizes": [2, 3],
+    "slot": 99,
 }
 RESULT_CHECKS = {
     "void": lambda v: v is None,
@@ -1868,9 +1981,14 @@ def _exercise_catalogue(client, catalogue, check):
     }
     spare = client.result("Measurement.clone", measurement, keys["Configuration"])
     objects = dict(keys, measurement=measurement, configuration=spare, stack=keys["Stack"])
-    names = {"Measurement.configuration": "Configuration", "Measurement.stack": "Channel 1",
-             "Configuration.stack": "Channel 1", "Orrery.measurement": "Measurement 1", "Orrery.open": "/tmp/x.msr",
-             "Measurement.save_as": "/tmp/x.msr"}
+    names = {
+        "Measurement.configuration": "Configuration",
+        "Measurement.stack": "Channel 1",
+        "Configuration.stack": "Channel 1",
+        "Orrery.measurement": "Measurement 1",
+        "Orrery.open": "/tmp/x.msr",
+        "Measurement.save_as": "/tmp/x.msr",
+    }
     numbers = {"Measurement.create_stack": 1}  # a type code
     skipped = {"Orrery.close", "Measurement.remove"}  # run last, they end the objects they take
     handed = []
@@ -1904,8 +2022,12 @@ def _exercise_catalogue(client, catalogue, check):
         check(ok, "%s%r -> %r" % (method, arguments, value))
     client.result("Measurement.remove", measurement, spare)
     client.result("Orrery.close", 0, measurement)
-    handed += [("Measurement", measurement), ("Configuration", keys["Configuration"]), ("Stack", keys["Stack"]),
-               ("Configuration", spare)]
+    handed += [
+        ("Measurement", measurement),
+        ("Configuration", keys["Configuration"]),
+        ("Stack", keys["Stack"]),
+        ("Configuration", spare),
+    ]
     for interface, key in handed:
         client.notify(interface + ".delete", [key])
     while True:  # drop the begin and end calls of the operations above

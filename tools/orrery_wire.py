@@ -224,7 +224,16 @@ _STRING = re.compile(rb'"([^"\\]*(?:\\.[^"\\]*)*)"', re.S)
 _NUMBER = re.compile(rb"-?[0-9]+(\.[0-9]*)?([eE][+-]?[0-9]+)?")
 _NON_FINITE = re.compile(rb"-?(nan|inf)")
 _ESCAPE = re.compile(rb"\\(u[0-9a-fA-F]{4}|[\"\\/bfnrt])")
-_SIMPLE_ESCAPES = {b'"': '"', b"\\": "\\", b"/": "/", b"b": "\b", b"f": "\f", b"n": "\n", b"r": "\r", b"t": "\t"}
+_SIMPLE_ESCAPES = {
+    b'"': '"',
+    b"\\": "\\",
+    b"/": "/",
+    b"b": "\b",
+    b"f": "\f",
+    b"n": "\n",
+    b"r": "\r",
+    b"t": "\t",
+}
 
 
 def parse(message, max_depth=MAX_DEPTH):

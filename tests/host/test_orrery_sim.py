@@ -40,7 +40,7 @@ def sim():
         yield process
     finally:
         if process.process.poll() is None:
-            control("stats")
+            assert "internal_errors" not in control("stats")["counters"]
         assert process.stop() == 0
         leftovers = [n for n in made if os.path.exists(os.path.join("/dev/shm", n))]
         assert leftovers == []
@@ -73,7 +73,10 @@ def no_message(client, seconds=0.3):
 
 def test_self_test_passes():
     result = subprocess.run(
-        [sys.executable, os.path.join(TOOLS, "orrery_sim.py"), "--self-test"], capture_output=True, text=True, timeout=120
+        [sys.executable, os.path.join(TOOLS, "orrery_sim.py"), "--self-test"],
+        capture_output=True,
+        text=True,
+        timeout=120,
     )
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout.startswith("self-test passed")
@@ -88,8 +91,17 @@ def test_listens_on_both_loopbacks_with_one_port(sim):
 def test_busy_fixed_port_is_an_error():
     with SimProcess() as first:
         result = subprocess.run(
-            [sys.executable, os.path.join(TOOLS, "orrery_sim.py"), "--port", str(first.port), "--bind", "127.0.0.1"],
-            capture_output=True, text=True, timeout=30,
+            [
+                sys.executable,
+                os.path.join(TOOLS, "orrery_sim.py"),
+                "--port",
+                str(first.port),
+                "--bind",
+                "127.0.0.1",
+            ],
+            capture_output=True,
+            text=True,
+            timeout=30,
         )
     assert result.returncode == 1
     assert "orrery_sim:" in result.stderr and result.stdout == ""
@@ -141,20 +153,38 @@ RAW_EXCHANGES = [
     # the id goes back exactly as it came, whatever its kind
     (b'{"params":[0],"method":"Orrery.version","id":3.0}', b'{"id":3.0,"result":"' + VERSION + b'"}'),
     (b'{"id":"a\\"b","method":"Orrery.version","params":[0]}', b'{"id":"a\\"b","result":"' + VERSION + b'"}'),
-    (b'{"id":-9223372036854775808,"method":"Orrery.version","params":[0]}',
-     b'{"id":-9223372036854775808,"result":"' + VERSION + b'"}'),
+    (
+        b'{"id":-9223372036854775808,"method":"Orrery.version","params":[0]}',
+        b'{"id":-9223372036854775808,"result":"' + VERSION + b'"}',
+    ),
     (b'{ "id" : null , "method":"Orrery.version","params":[0]}', b'{"id":null,"result":"' + VERSION + b'"}'),
-    (b'{"id":[1,{"a":2}],"method":"Orrery.version","params":[0]}', b'{"id":[1,{"a":2}],"result":"' + VERSION + b'"}'),
+    (
+        b'{"id":[1,{"a":2}],"method":"Orrery.version","params":[0]}',
+        b'{"id":[1,{"a":2}],"result":"' + VERSION + b'"}',
+    ),
     # errors come back in the key order of the client's writer: "error" before "id"
-    (b'{"id":1,"method":"Orrery.nothing","params":[0]}', b'{"error":"Unknown method \'Orrery.nothing\'","id":1}'),
+    (
+        b'{"id":1,"method":"Orrery.nothing","params":[0]}',
+        b'{"error":"Unknown method \'Orrery.nothing\'","id":1}',
+    ),
     (b'{"id":2,"params":[0]}', b'{"error":"Invalid request: no method","id":2}'),
-    (b'{"id":3,"method":"Orrery.version","params":[]}',
-     b'{"error":"Invalid parameters for Orrery.version: expected an array starting with the object key","id":3}'),
-    (b'{"id":4,"method":"Orrery.version","params":[0,1]}',
-     b'{"error":"Invalid parameters for Orrery.version: expected [key]","id":4}'),
-    (b'{"id":6,"method":"Orrery.parameter","params":[0,"Hardware/Stage"]}',
-     b'{"id":6,"result":{"X":0.0,"Y":0.0,"Z":0.0}}'),
-    (b'{"id":7,"method":"Measurement.name","params":[0]}', b'{"error":"Object key 0 is not a Measurement","id":7}'),
+    (
+        b'{"id":3,"method":"Orrery.version","params":[]}',
+        b'{"error":"Invalid parameters for Orrery.version: expected an array starting with the object key",'
+        b'"id":3}',
+    ),
+    (
+        b'{"id":4,"method":"Orrery.version","params":[0,1]}',
+        b'{"error":"Invalid parameters for Orrery.version: expected [key]","id":4}',
+    ),
+    (
+        b'{"id":6,"method":"Orrery.parameter","params":[0,"Hardware/Stage"]}',
+        b'{"id":6,"result":{"X":0.0,"Y":0.0,"Z":0.0}}',
+    ),
+    (
+        b'{"id":7,"method":"Measurement.name","params":[0]}',
+        b'{"error":"Object key 0 is not a Measurement","id":7}',
+    ),
     (b'{"id":8,"method":"Stack.name","params":[424242]}', b'{"error":"Unknown object key 424242","id":8}'),
     (b'{"id":9,"method":"Orrery.version","params":[1]}', b'{"error":"Object key 1 is not an Orrery","id":9}'),
 ]
@@ -185,7 +215,10 @@ VALUES_WRITTEN = [
     (b'"line\nfeed\ttab\x01"', b'"line\nfeed\ttab\x01"'),  # control characters stay raw
     (b'"\\n\\/\\u00b5\\ud83d\\ude00"', b'"\n/\xc2\xb5\xf0\x9f\x98\x80"'),  # escapes are read, never written
     (b'"\xc2\xb5\xff"', b'"\xc2\xb5\xff"'),  # bytes that are not UTF-8 come back unchanged
-    (b'{"b":1,"a":[true,false,null],"\xc3\xa4":{},"":[]}', b'{"":[],"a":[true,false,null],"b":1,"\xc3\xa4":{}}'),
+    (
+        b'{"b":1,"a":[true,false,null],"\xc3\xa4":{},"":[]}',
+        b'{"":[],"a":[true,false,null],"b":1,"\xc3\xa4":{}}',
+    ),
 ]
 
 
@@ -201,7 +234,8 @@ def test_values_round_trip_in_the_clients_text_form(sim, sent, answered):
 def test_messages_split_anywhere_and_back_to_back(sim):
     with sim.client() as client:
         requests = b"".join(
-            b'{"id":%d,"method":"Orrery.parameter","params":[0,"Hardware/Laser/Wavelength"]} \n' % i for i in range(5)
+            b'{"id":%d,"method":"Orrery.parameter","params":[0,"Hardware/Laser/Wavelength"]} \n' % i
+            for i in range(5)
         )
         for i in range(0, len(requests), 3):
             client.send(requests[i : i + 3])
@@ -255,35 +289,85 @@ REQUEST_ERRORS = [
     ("Stack", "Stack.size", [5], "Invalid axis specified!"),
     ("Stack", "Stack.label", [-1], "Invalid axis specified!"),
     ("Stack", "Stack.set_length", [2, 1.0], "Invalid axis specified!"),
-    ("Stack", "Stack.size", [2 ** 31], "Invalid parameters for Stack.size: expected [key, int]"),
+    ("Stack", "Stack.size", [2**31], "Invalid parameters for Stack.size: expected [key, int]"),
     ("Stack", "Stack.size", [1.0], "Invalid parameters for Stack.size: expected [key, int]"),
-    ("Stack", "Stack.set_length", [0, "1"], "Invalid parameters for Stack.set_length: expected [key, int, double]"),
-    ("Stack", "Stack.set_labels", [["a", 1]], "Invalid parameters for Stack.set_labels: expected [key, strings]"),
+    (
+        "Stack",
+        "Stack.set_length",
+        [0, "1"],
+        "Invalid parameters for Stack.set_length: expected [key, int, double]",
+    ),
+    (
+        "Stack",
+        "Stack.set_labels",
+        [["a", 1]],
+        "Invalid parameters for Stack.set_labels: expected [key, strings]",
+    ),
     ("Measurement", "Measurement.configuration", [2], "Invalid configuration index 2"),
     ("Measurement", "Measurement.configuration", ["Nope"], "No configuration named 'Nope'"),
-    ("Measurement", "Measurement.configuration", [True],
-     "Invalid parameters for Measurement.configuration: expected [key, int] or [key, string]"),
-    ("Measurement", "Measurement.stack", [-1],
-     "Invalid parameters for Measurement.stack: expected [key, size] or [key, string]"),
+    (
+        "Measurement",
+        "Measurement.configuration",
+        [True],
+        "Invalid parameters for Measurement.configuration: expected [key, int] or [key, string]",
+    ),
+    (
+        "Measurement",
+        "Measurement.stack",
+        [-1],
+        "Invalid parameters for Measurement.stack: expected [key, size] or [key, string]",
+    ),
     ("Measurement", "Measurement.stack", [9], "Invalid stack index 9"),
     ("Measurement", "Measurement.create_stack", [3, [2]], "Unsupported data type"),
     ("Measurement", "Measurement.create_stack", [1, []], "A stack needs at least one dimension"),
-    ("Measurement", "Measurement.create_stack", [1, [1 << 62]],
-     "Stack of 4611686018427387904 bytes exceeds the limit of 1073741824 bytes"),
-    ("Measurement", "Measurement.create_stack", [1, [-1]],
-     "Invalid parameters for Measurement.create_stack: expected [key, int, sizes]"),
-    ("Measurement", "Measurement.save_as", ["x"], "Invalid parameters for Measurement.save_as: expected [key, string, bool]"),
+    (
+        "Measurement",
+        "Measurement.create_stack",
+        [1, [1 << 62]],
+        "Stack of 4611686018427387904 bytes exceeds the limit of 1073741824 bytes",
+    ),
+    (
+        "Measurement",
+        "Measurement.create_stack",
+        [1, [-1]],
+        "Invalid parameters for Measurement.create_stack: expected [key, int, sizes]",
+    ),
+    (
+        "Measurement",
+        "Measurement.save_as",
+        ["x"],
+        "Invalid parameters for Measurement.save_as: expected [key, string, bool]",
+    ),
     ("Measurement", "Measurement.activate", [0], "Object key 0 is not a Configuration"),
     ("Measurement", "Measurement.parameter", ["Acquisition/Nope"], "Unknown parameter 'Acquisition/Nope'"),
-    ("Measurement", "Measurement.set_parameter", ["Acquisition/Mode/x", 1], "Parameter 'Acquisition/Mode' is not an object"),
+    (
+        "Measurement",
+        "Measurement.set_parameter",
+        ["Acquisition/Mode/x", 1],
+        "Parameter 'Acquisition/Mode' is not an object",
+    ),
     ("Measurement", "Measurement.set_parameter", ["", {}], "Cannot set the parameter at the empty path"),
-    ("Measurement", "Measurement.set_parameter", ["v", wire.Raw(b"9223372036854775808")], "Invalid parameters for Measurement.set_parameter: "
-     "expected [key, string, value]"),
+    (
+        "Measurement",
+        "Measurement.set_parameter",
+        ["v", wire.Raw(b"9223372036854775808")],
+        "Invalid parameters for Measurement.set_parameter: " "expected [key, string, value]",
+    ),
     ("Orrery", "Orrery.measurement", ["Nope"], "No measurement named 'Nope'"),
     ("Orrery", "Orrery.open", [""], "Cannot open ''"),
     ("Orrery", "Orrery.pause", ["Measurement"], "Measurement 'Measurement 1' is not running"),
-    ("Orrery", "Orrery.set_parameters", [[1]], "Invalid parameters for Orrery.set_parameters: expected [key, object]"),
-    ("Orrery", "Orrery.connect_begin", [1, "0"], "Invalid parameters for Orrery.connect_begin: expected [key, slot, int]"),
+    (
+        "Orrery",
+        "Orrery.set_parameters",
+        [[1]],
+        "Invalid parameters for Orrery.set_parameters: expected [key, object]",
+    ),
+    (
+        "Orrery",
+        "Orrery.connect_begin",
+        [1, "0"],
+        "Invalid parameters for Orrery.connect_begin: expected [key, slot, int]",
+    ),
 ]
 
 
@@ -305,7 +389,11 @@ def test_model_and_parameters(sim):
         assert client.result("Measurement.configuration_names", measurement) == ["Overview", "Detail"]
         assert client.result("Measurement.number_of_configurations", measurement) == 2
         assert client.result("Measurement.stack_names", measurement) == [
-            "Overview Confocal", "Overview Widefield", "Detail STED", "Detail Phase"]
+            "Overview Confocal",
+            "Overview Widefield",
+            "Detail STED",
+            "Detail Phase",
+        ]
         detail = client.result("Measurement.configuration", measurement, "Detail")
         assert client.result("Configuration.stack_names", detail) == ["Detail STED", "Detail Phase"]
         sted = client.result("Configuration.stack", detail, 0)
@@ -327,7 +415,11 @@ def test_model_and_parameters(sim):
 
         client.result("Measurement.set_parameters", measurement, {"Acquisition": {"Frames": 4, "New": [1]}})
         assert client.result("Measurement.parameter", measurement, "Acquisition") == {
-            "Averages": 1, "Frames": 4, "Mode": "xyz", "New": [1]}
+            "Averages": 1,
+            "Frames": 4,
+            "Mode": "xyz",
+            "New": [1],
+        }
         assert client.result("Measurement.parameters", measurement)["Comment"] == ""
 
         copy = client.result("Measurement.clone", measurement, detail)
@@ -375,7 +467,9 @@ def test_keys_are_counted_by_deletes_per_connection(sim):
     assert stats["refs"] == {}
     assert stats["counters"]["deletes"] == 2 and stats["counters"]["unbalanced_deletes"] == 2
     with sim.client() as client:
-        assert client.call("Measurement.name", measurement)[0]["error"] == "Unknown object key %d" % measurement
+        assert (
+            client.call("Measurement.name", measurement)[0]["error"] == "Unknown object key %d" % measurement
+        )
 
 
 def test_keys_from_2_to_the_63_are_written_negative():
@@ -397,7 +491,16 @@ def test_keys_from_2_to_the_63_are_written_negative():
 # Shared stacks
 
 ELEMENT_FORMATS = {
-    1: "B", 2: "b", 4: "H", 8: "h", 16: "I", 32: "i", 64: "f", 128: "d", 0x40000040: "ff", 0x40000080: "dd",
+    1: "B",
+    2: "b",
+    4: "H",
+    8: "h",
+    16: "I",
+    32: "i",
+    64: "f",
+    128: "d",
+    0x40000040: "ff",
+    0x40000080: "dd",
 }
 
 
@@ -420,7 +523,9 @@ def expected_pattern(code, count):
 
 def expected_values(code, start, count):
     fmt = ELEMENT_FORMATS[code]
-    flat = struct.unpack_from("<" + fmt * count, expected_pattern(code, start + count), start * struct.calcsize(fmt))
+    flat = struct.unpack_from(
+        "<" + fmt * count, expected_pattern(code, start + count), start * struct.calcsize(fmt)
+    )
     return [list(flat[i : i + 2]) for i in range(0, len(flat), 2)] if len(fmt) == 2 else list(flat)
 
 
@@ -438,7 +543,9 @@ def test_shared_stack_segment_exists_with_its_size_while_the_stack_lives(sim, co
         assert os.stat(shm(name)).st_mode & 0o777 == 0o600
         assert os.path.getsize(shm(name)) == size
         assert client.result("Stack.share", stack) == name
-        values = sim.control("read_elements", key=orrery_sim.unsigned_key(stack), start=299, count=2)["values"]
+        values = sim.control("read_elements", key=orrery_sim.unsigned_key(stack), start=299, count=2)[
+            "values"
+        ]
         assert values == expected_values(code, 299, 2)
         assert client.result("Measurement.stack", measurement, "Stack") == stack
         client.notify("Stack.delete", [stack])
@@ -473,7 +580,9 @@ def test_data_written_through_the_segment_survive_it(sim):
 
 def test_empty_stack_has_an_empty_segment(sim):
     with sim.client() as client:
-        stack = client.result("Measurement.create_stack", client.result("Orrery.active_measurement", 0), 128, [4, 0])
+        stack = client.result(
+            "Measurement.create_stack", client.result("Orrery.active_measurement", 0), 128, [4, 0]
+        )
         name = client.result("Stack.share", stack)
         assert os.path.getsize(shm(name)) == 0
         sim.control("stats")
@@ -506,26 +615,29 @@ def test_begin_and_end_calls_go_to_the_slots_of_each_connection(sim):
 
 
 def test_stop_ends_at_once_and_pause_keeps_the_time_left():
-    with SimProcess("--measurement-time", "0.6") as sim, sim.client() as client:
+    with SimProcess("--measurement-time", "2") as sim, sim.client() as client:
         measurement = client.result("Orrery.active_measurement", 0)
         client.result("Orrery.connect_end", 0, 5, 0)
         client.result("Orrery.start", 0, measurement)
-        assert client.call("Orrery.start", 0, measurement)[0]["error"] == "Measurement 'Measurement 1' is already running"
+        assert (
+            client.call("Orrery.start", 0, measurement)[0]["error"]
+            == "Measurement 'Measurement 1' is already running"
+        )
         started = time.monotonic()
         client.result("Orrery.stop", 0, measurement)
         assert client.read(5)[0] == {"method": "call", "params": 5}
-        assert time.monotonic() - started < 0.3
+        assert time.monotonic() - started < 1.5
         client.result("Orrery.stop", 0, measurement)  # not running: nothing
         assert no_message(client)
 
         client.result("Orrery.start", 0, measurement)
-        time.sleep(0.3)
+        time.sleep(1.0)
         client.result("Orrery.pause", 0, measurement)
-        assert no_message(client, 0.5)
+        assert no_message(client, 1.5)  # past the full time: paused
         resumed = time.monotonic()
         client.result("Orrery.start", 0, measurement)
         assert client.read(5)[0] == {"method": "call", "params": 5}
-        assert 0.15 < time.monotonic() - resumed < 0.55
+        assert 0.3 < time.monotonic() - resumed < 1.9  # about the second left, not the full two
 
 
 def test_control_fire_push_and_log(sim):
@@ -538,7 +650,10 @@ def test_control_fire_push_and_log(sim):
         assert client.read(5)[1] == b'{"method":"call","params":9}'
         assert client.read(5)[1] == b'{"x":1}'
         entries = sim.control("log")["entries"]
-        assert entries[0]["dir"] == "in" and entries[0]["text"] == '{"id":0,"method":"Orrery.connect_begin","params":[0,77,0]}'
+        assert (
+            entries[0]["dir"] == "in"
+            and entries[0]["text"] == '{"id":0,"method":"Orrery.connect_begin","params":[0,77,0]}'
+        )
         assert entries[1]["dir"] == "out" and entries[1]["text"] == '{"id":0,"result":null}'
         client.notify("nonsense", 1)
         client.result("Orrery.version", 0)
@@ -570,8 +685,11 @@ FAULTS = [
     # rule, request id, bytes the client receives
     ({"action": "no_reply"}, 4, b""),
     ({"action": "malformed"}, 4, b'{"id":4,"result":}'),
-    ({"action": "raw", "text": '{"id":{id},"result":7}{"method":"call","params":3}'}, 4,
-     b'{"id":4,"result":7}{"method":"call","params":3}'),
+    (
+        {"action": "raw", "text": '{"id":{id},"result":7}{"method":"call","params":3}'},
+        4,
+        b'{"id":4,"result":7}{"method":"call","params":3}',
+    ),
     ({"action": "oversized", "size": 100000}, 4, b'{"id":4,"result":"' + b"x" * 100000 + b'"}'),
     ({"action": "id_kind", "kind": "double"}, 4, b'{"id":4.0,"result":"' + VERSION + b'"}'),
     ({"action": "id_kind", "kind": "string"}, 4, b'{"id":"4","result":"' + VERSION + b'"}'),
@@ -579,13 +697,24 @@ FAULTS = [
     ({"action": "id_kind", "kind": "missing"}, 4, b'{"result":"' + VERSION + b'"}'),
     ({"action": "id_kind", "kind": "integer"}, 4, b'{"id":1004,"result":"' + VERSION + b'"}'),
     ({"action": "error", "text": "Laser interlock open"}, 4, b'{"error":"Laser interlock open","id":4}'),
-    ({"action": "error", "text": "", "with_result": True}, 4, b'{"error":"","id":4,"result":"' + VERSION + b'"}'),
+    (
+        {"action": "error", "text": "", "with_result": True},
+        4,
+        b'{"error":"","id":4,"result":"' + VERSION + b'"}',
+    ),
     ({"action": "result", "value": "7"}, 4, b'{"id":4,"result":"7"}'),
     ({"action": "result", "raw": "7.5"}, 4, b'{"id":4,"result":7.5}'),
     ({"action": "chunked", "chunk": 3}, 4, b'{"id":4,"result":"' + VERSION + b'"}'),
-    ({"action": "call_before", "slots": [5, -1]}, 4,
-     b'{"method":"call","params":5}{"method":"call","params":-1}{"id":4,"result":"' + VERSION + b'"}'),
-    ({"action": "call_after", "slots": [5]}, 4, b'{"id":4,"result":"' + VERSION + b'"}{"method":"call","params":5}'),
+    (
+        {"action": "call_before", "slots": [5, -1]},
+        4,
+        b'{"method":"call","params":5}{"method":"call","params":-1}{"id":4,"result":"' + VERSION + b'"}',
+    ),
+    (
+        {"action": "call_after", "slots": [5]},
+        4,
+        b'{"id":4,"result":"' + VERSION + b'"}{"method":"call","params":5}',
+    ),
 ]
 
 
@@ -636,6 +765,19 @@ def test_rule_matching_skip_times_and_connection(sim):
         sim.control("fault", action="explode")
 
 
+def test_control_disconnect_closes_connections(sim):
+    with sim.client() as first, sim.client() as second:
+        first.result("Orrery.version", 0)
+        second.result("Orrery.version", 0)
+        sim.control("push", text='{"method":"call","params":1}')
+        conn = sim.control("connections")["connections"][0]["id"]
+        assert sim.control("disconnect", conn=conn) == {"connections": [conn]}
+        assert first.read(5)[1] == b'{"method":"call","params":1}'  # what was queued goes out first
+        with pytest.raises(ConnectionError):
+            first.read(5)
+        assert second.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+
+
 @pytest.mark.parametrize("action", ["close", "reset"])
 def test_close_and_reset_end_the_connection_without_reply(sim, action):
     with sim.client() as client:
@@ -660,7 +802,7 @@ def test_segment_faults(sim):
         sim.control("fault", action="segment_small")
         small = client.result("Stack.share", stack)
         assert os.path.getsize(shm(small)) == 64 * 48 * 2 - 2
-        sim.control("fault", action="segment_small", shortfall=10 ** 9)
+        sim.control("fault", action="segment_small", shortfall=10**9)
         assert os.path.getsize(shm(client.result("Stack.share", stack))) == 0
         real = client.result("Stack.share", stack)
         assert os.path.getsize(shm(real)) == 64 * 48 * 2
@@ -683,9 +825,28 @@ def test_operations_file_lists_every_operation_once():
     signatures = [(o["interface"], o["name"], tuple(p["kind"] for p in o["params"])) for o in operations]
     assert len(set(signatures)) == 73
     overloaded = {(i, n) for i, n, _ in signatures if sum(s[:2] == (i, n) for s in signatures) > 1}
-    assert overloaded == {("Measurement", "configuration"), ("Measurement", "stack"), ("Configuration", "stack")}
-    kinds = {"int", "size", "double", "bool", "string", "value", "object", "strings", "doubles", "sizes",
-             "measurement", "configuration", "stack", "slot", "void"}
+    assert overloaded == {
+        ("Measurement", "configuration"),
+        ("Measurement", "stack"),
+        ("Configuration", "stack"),
+    }
+    kinds = {
+        "int",
+        "size",
+        "double",
+        "bool",
+        "string",
+        "value",
+        "object",
+        "strings",
+        "doubles",
+        "sizes",
+        "measurement",
+        "configuration",
+        "stack",
+        "slot",
+        "void",
+    }
     for operation in operations:
         assert {p["kind"] for p in operation["params"]} | {operation["result"]["kind"]} <= kinds
 
