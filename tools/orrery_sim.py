@@ -88,7 +88,8 @@ DEFAULT_PORT = 12345
 DEFAULT_VERSION = "Orrery 1.0 (simulated)"
 UINT64 = 1 << 64
 INT32_MIN, INT32_MAX = -(1 << 31), (1 << 31) - 1
-LOG_LIMIT = 20000
+LOG_LIMIT = 20000  # messages kept
+LOG_ENTRY_LIMIT = 1 << 20  # bytes kept of one message
 
 
 class HostError(Exception):
@@ -744,7 +745,13 @@ class Connection(asyncio.Protocol):
         for message in messages:
             if self.closed or self.closing:
                 return
-            self.host.handle_message(self, message)
+            try:
+                self.host.handle_message(self, message)
+            except Exception:  # a fault of the simulator: shown on stderr, the connection is ended
+                traceback.print_exc()
+                self.host.stats["internal_errors"] += 1
+                self.abort()
+                return
         if fault is not None and not self.closed:
             # Nothing after text that is not JSON can be trusted: the stream has lost its framing.
             self.host.stats["protocol_errors"] += 1
@@ -879,7 +886,7 @@ class Host:
     # messages
 
     def record(self, conn, direction, data):
-        self.log.append((time.time(), conn.id, direction, bytes(data)))
+        self.log.append((time.time(), conn.id, direction, len(data), bytes(data[:LOG_ENTRY_LIMIT])))
 
     def handle_message(self, conn, message):
         self.record(conn, "in", message)
@@ -1376,10 +1383,11 @@ class Host:
                 "time": t,
                 "conn": c,
                 "dir": d,
+                "length": length,
                 "text": data.decode("utf-8", "replace"),
                 "base64": base64.b64encode(data).decode("ascii"),
             }
-            for t, c, d, data in self.log
+            for t, c, d, length, data in self.log
             if command.get("conn") in (None, c)
         ]
         if command.get("clear"):

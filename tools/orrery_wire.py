@@ -18,8 +18,11 @@ Standard library only.
 
 import math
 import re
+import sys
 
 MAX_DEPTH = 512
+# Reading, writing and walking a value recurse about twice per level: make room for the deepest one.
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 4 * MAX_DEPTH + 1000))
 INT64_MIN = -(1 << 63)
 INT64_MAX = (1 << 63) - 1
 _WHITESPACE = b" \t\n\v\f\r"

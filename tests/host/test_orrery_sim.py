@@ -266,6 +266,19 @@ def test_text_that_is_not_a_json_object_stream_closes_only_that_connection(sim, 
     assert sim.control("stats")["counters"]["protocol_errors"] == 1
 
 
+def test_nesting_is_limited_to_512_levels(sim):
+    request = b'{"id":0,"method":"Orrery.set_parameter","params":[0,"User/d",%s]}'
+    with sim.client() as client:
+        deepest = b"[" * 510 + b"]" * 510  # with the request object and params: 512 levels
+        client.send(request % deepest)
+        assert client.read(5)[1] == b'{"id":0,"result":null}'
+        client.send(b'{"id":1,"method":"Orrery.parameter","params":[0,"User/d"]}')
+        assert client.read(5)[1] == b'{"id":1,"result":' + deepest + b"}"
+        client.send(request % (b"[" * 511 + b"]" * 511))
+        with pytest.raises(ConnectionError):
+            client.read(5)
+
+
 def test_a_message_longer_than_the_limit_closes_the_connection():
     with SimProcess("--max-message", "1000") as sim, sim.client() as client:
         client.send(b'{"id":0,"method":"Orrery.version","params":[0,"' + b"x" * 2000)
