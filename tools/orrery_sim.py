@@ -71,6 +71,7 @@ import mmap
 import os
 import signal
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -1683,6 +1684,11 @@ def parse_options(argv=None):
 
 
 def serve(options):
+    if options.exit_with_stdin:
+        mode = os.fstat(sys.stdin.fileno()).st_mode
+        if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(sys.stdin.fileno())):
+            print("orrery_sim: --exit-with-stdin needs a pipe on standard input", file=sys.stderr)
+            return 2
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     simulator = Simulator(options)
