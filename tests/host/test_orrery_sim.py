@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.abspath(TOOLS))
 
 import orrery_sim  # noqa: E402
 import orrery_wire as wire  # noqa: E402
-from orrery_sim import HostError, SimProcess  # noqa: E402
+from orrery_sim import SimProcess  # noqa: E402
 
 VERSION = orrery_sim.DEFAULT_VERSION.encode()
 
