@@ -1,6 +1,7 @@
 // Error reports, the last-error record, warnings, copies and clones.
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "vorn_test.h"
 
@@ -217,6 +218,23 @@ TEST(VMemDbgSuspend, RestoresOnce) {
   VMemDbgSuspend guard;
   guard.restore();
   guard.restore();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VornError, ConcurrentProcessingKeepsARecordOfOneReport) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 500; ++i) VornError("f", "t.cpp", t + 1)("thread %d", t)(-(t + 1)).process();
+    });
+  for (auto& thread : threads) thread.join();
+  const int id = vorn_get_last_error();
+  ASSERT_TRUE(id >= -4 && id <= -1);
+  EXPECT_EQ(std::string(vorn_get_last_error_string()),
+            "t.cpp(" + std::to_string(-id) + "): ERROR\n    in function 'f':\n    thread " + std::to_string(-id - 1));
 }
 
 }  // namespace

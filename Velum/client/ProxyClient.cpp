@@ -1,0 +1,223 @@
+// ProxyClient.cpp -- connecting, the receive thread, request/reply matching and message writes.
+#include "client/ProxyClient.h"
+
+#include <cxxabi.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "client/ProxyNotifier.h"
+
+namespace Proxy {
+
+using boost::asio::ip::tcp;
+
+std::string text_of(Json::Map const& object) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());  // digits never grouped, whatever the global locale
+  text << object;
+  return text.str();
+}
+
+boost::shared_ptr<Client> Client::create(std::string const& host, error_callback on_error) {
+  return create(host, on_error, Settings());
+}
+
+boost::shared_ptr<Client> Client::create(std::string const& host, error_callback on_error,
+                                         Settings const& settings) {
+  boost::shared_ptr<Client> client = boost::make_shared<Client>(host, on_error, settings);
+  client->start();
+  return client;
+}
+
+Client::Client(std::string const& host, error_callback on_error, Settings const& settings)
+    : resolver_(io_), socket_(io_), on_error_(on_error), reply_timeout_(settings.reply_timeout) {
+  boost::system::error_code error;
+  const tcp::resolver::results_type endpoints =
+      resolver_.resolve(host, settings.service, tcp::resolver::address_configured, error);
+  if (error) throw boost::system::system_error(error, "resolve");
+  if (endpoints.empty())
+    throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
+  endpoint_ = *endpoints.begin();  // the others are never tried
+
+  socket_.connect(endpoint_, error);
+  if (error) throw boost::system::system_error(error, "connect");
+  // Without it a request written right behind a notification waits for the delayed ACK.
+  socket_.set_option(tcp::no_delay(true), error);
+
+  notifier_ = boost::make_shared<Notifier>(*this, on_error_);
+}
+
+Client::~Client() {
+  io_.stop();
+  if (receive_thread_.joinable()) {
+    if (receive_thread_.get_id() == std::this_thread::get_id())
+      receive_thread_.detach();  // the last reference went at the end of the receive thread
+    else
+      receive_thread_.join();
+  }
+  notifier_.reset();
+}
+
+void Client::start() {
+  keep_alive_ = shared_from_this();
+  try {
+    receive_thread_ = std::thread(&Client::run, this);
+  } catch (...) {
+    keep_alive_.reset();
+    throw;
+  }
+}
+
+VORN_RETHROWS_FORCED_UNWIND void Client::run() {
+  // Holds the client until the event loop has returned; when this is the last reference, the
+  // client is destroyed here, after the loop, and this thread touches nothing of it afterwards.
+  boost::shared_ptr<Client> self;
+  self.swap(keep_alive_);
+  try {
+    start_read();
+    io_.run();
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (std::exception const& e) {
+    report(e.what());
+  }
+}
+
+void Client::start_read() {
+  socket_.async_read_some(boost::asio::buffer(read_buffer_),
+                          boost::bind(&Client::handle_read, shared_from_this(),
+                                      boost::placeholders::_1, boost::placeholders::_2));
+}
+
+void Client::handle_read(boost::system::error_code const& error, std::size_t size) {
+  if (error) {
+    report(error.message());  // no further read: the loop runs out of work
+    return;
+  }
+  const char* cursor = read_buffer_.data();
+  const char* const end = cursor + size;
+  while (cursor != end) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    bool complete = false;
+    try {
+      complete = reader_.read(cursor, end);
+    } catch (std::exception const& e) {
+      // The reader cannot resynchronise after malformed text: stop reading, as after a failed read.
+      lock.unlock();
+      report(e.what());
+      return;
+    }
+    if (!complete) break;
+    // Each message is moved out of the reader at once, so it is never merged with the next one.
+    Json::Map message = reader_.object();
+    reader_.clear();
+    handle_message(message);
+  }
+  start_read();
+}
+
+void Client::handle_message(Json::Map& message) {
+  auto id = message.find("id");
+  if (id == message.end()) {
+    notifier_->post(message);
+    return;
+  }
+  ++replies_seen_;
+  if (const std::int64_t* bits = id->second.get_if<std::int64_t>()) {
+    auto waiter = waiters_.find(static_cast<vorn_uint64>(*bits));
+    if (waiter != waiters_.end()) {
+      waiter->second->reply.swap(message);
+      waiter->second->answered = true;
+    }
+    // A reply that no caller waits for (its caller timed out) is dropped.
+  } else if (!waiters_.empty()) {
+    unmatched_replies_.push_back(std::move(message));  // for the first caller that wakes
+  }
+  reply_condition_.notify_all();
+}
+
+void Client::report(std::string const& message) { notifier_->report(message); }
+
+void Client::send(tcp::socket& socket, Json::Map const& message) {
+  const std::string text = text_of(message);
+  boost::system::error_code error;
+  boost::asio::write(socket, boost::asio::buffer(text), error);
+  if (error) throw boost::system::system_error(error, "write");
+}
+
+void Client::notify(Json::Map const& message) {
+  std::string failure;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      send(socket_, message);
+    } catch (boost::system::system_error const& e) {
+      failure = e.code().message();
+    } catch (std::exception const& e) {
+      failure = e.what();
+    }
+  }
+  if (!failure.empty()) report_to(on_error_, failure);
+}
+
+void Client::add_slot(Vorn::Slot<void()>::Shared const& slot) { notifier_->add(slot); }
+
+Json::Value Client::exchange(Json::Map& request) {
+  Waiter waiter;
+  Json::Map reply;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const vorn_uint64 id = request_counter_++;
+    request["id"] = key_value(id);
+
+    struct Registration {
+      std::map<vorn_uint64, Waiter*>& waiters;
+      std::map<vorn_uint64, Waiter*>::iterator entry;
+      ~Registration() { waiters.erase(entry); }
+    } registration{waiters_, waiters_.emplace(id, &waiter).first};
+
+    send(socket_, request);
+
+    using Clock = std::chrono::steady_clock;
+    vorn_uint64 seen = replies_seen_;
+    Clock::time_point deadline = Clock::now() + reply_timeout_;
+    for (;;) {
+      if (waiter.answered) {
+        reply.swap(waiter.reply);
+        break;
+      }
+      if (!unmatched_replies_.empty()) {
+        reply.swap(unmatched_replies_.front());
+        unmatched_replies_.pop_front();
+        break;
+      }
+      if (reply_condition_.wait_until(lock, deadline) == std::cv_status::timeout && !waiter.answered &&
+          unmatched_replies_.empty())
+        throw std::runtime_error("Timed out waiting for reply");
+      if (replies_seen_ != seen) {  // woken by another reply: a new full wait
+        seen = replies_seen_;
+        deadline = Clock::now() + reply_timeout_;
+      }
+    }
+  }
+
+  if (!reply.at("id").is<std::int64_t>()) throw std::runtime_error("Invalid reply: " + text_of(reply));
+  auto error = reply.find("error");
+  if (error != reply.end()) {
+    const std::string* text = error->second.get_if<std::string>();
+    if (text && !text->empty()) throw std::runtime_error(*text);
+  }
+  auto result = reply.find("result");
+  if (result == reply.end()) throw std::runtime_error("Invalid reply: " + text_of(reply));
+  return std::move(result->second);
+}
+
+}  // namespace Proxy

@@ -1,0 +1,86 @@
+// shared_memory.cpp -- named shared-memory segments on boost.interprocess (POSIX shm).
+#include "VornSharedMemory.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+#include <boost/interprocess/exceptions.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "platform/shared_memory_internal.h"
+
+namespace bip = boost::interprocess;
+
+namespace vorn::platform {
+
+SegmentCreatedHook segment_created_hook = nullptr;
+
+void check_segment_name(std::string const& name) {
+  // A name that reaches shm_open names a file below /dev/shm: refuse anything that could
+  // point elsewhere or that the platform would cut short.
+  const std::size_t start = (!name.empty() && name[0] == '/') ? 1 : 0;
+  const bool valid = name.size() > start && name.size() <= 255 && name.find('\0') == std::string::npos &&
+                     name.find('/', start) == std::string::npos;
+  if (!valid) throw bip::interprocess_exception("Invalid shared memory name");
+}
+
+}  // namespace vorn::platform
+
+namespace Vorn {
+
+namespace {
+
+std::string new_segment_name() {
+  // A generator per name: boost seeds it afresh from the system's random source.
+  boost::uuids::random_generator generator;
+  return boost::uuids::to_string(generator());
+}
+
+}  // namespace
+
+SharedMemory::Segment::Segment(std::uint64_t size)
+    : memory_(bip::create_only, new_segment_name().c_str(), bip::read_write, bip::permissions(0600)),
+      owner_(true) {
+  try {
+    memory_.truncate(static_cast<bip::offset_t>(size));
+    if (size != 0) {
+      // Reserve the pages now: on a full tmpfs a later first touch would raise SIGBUS.
+      const int fd = memory_.get_mapping_handle().handle;
+      const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+      if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
+    }
+    if (vorn::platform::segment_created_hook) vorn::platform::segment_created_hook(memory_.get_name());
+  } catch (...) {
+    bip::shared_memory_object::remove(memory_.get_name());
+    throw;
+  }
+}
+
+SharedMemory::Segment::Segment(std::string const& name)
+    : memory_((vorn::platform::check_segment_name(name), bip::open_only), name.c_str(), bip::read_write),
+      owner_(false) {}
+
+SharedMemory::Segment::~Segment() {
+  if (owner_) bip::shared_memory_object::remove(memory_.get_name());
+}
+
+SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {}
+
+SharedMemory::SharedMemory(std::string const& name)
+    : segment_(name), region_(segment_.memory_, bip::read_write) {}
+
+SharedMemory::~SharedMemory() = default;
+
+char const* SharedMemory::id() const {
+  // A caller may have opened the segment as "/<name>"; the platform name has one leading "/".
+  const char* name = segment_.memory_.get_name();
+  return name[0] == '/' ? name + 1 : name;
+}
+
+std::uint64_t SharedMemory::size() const { return region_.get_size(); }
+
+void* SharedMemory::data() { return region_.get_size() == 0 ? nullptr : region_.get_address(); }
+
+}  // namespace Vorn
