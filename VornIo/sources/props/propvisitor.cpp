@@ -1,0 +1,153 @@
+// propvisitor.cpp -- the depth-first walk over a property tree and its cursor.
+#include "VornProps.h"
+
+namespace {
+constexpr size_t k_no_index = size_t(-1);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// VPropPos
+// ---------------------------------------------------------------------------
+
+void VPropPos::reset() {
+  keys.clear();
+  idx.clear();
+}
+
+bool VPropPos::decend(const std::string& key) {
+  idx.push_back(k_no_index);
+  keys.push_back(key);
+  return true;
+}
+
+bool VPropPos::decend(size_t i) {
+  idx.push_back(i);
+  keys.emplace_back();
+  return true;
+}
+
+bool VPropPos::set_key(const std::string& key) {
+  if (keys.empty()) return false;
+  keys.back() = key;
+  return true;
+}
+
+void VPropPos::ascend() {
+  idx.pop_back();
+  keys.pop_back();
+}
+
+size_t VPropPos::get_cur_idx() const { return idx.empty() ? k_no_index : idx.back(); }
+
+std::string VPropPos::get_cur_key() const { return keys.empty() ? std::string() : keys.back(); }
+
+// ---------------------------------------------------------------------------
+// VPropVisitor
+// ---------------------------------------------------------------------------
+
+bool VPropVisitor::visit(const VPropstring&) { return true; }
+int VPropVisitor::visit(const VPropstruct&) { return 1; }
+int VPropVisitor::visit(const VProp&) { return 1; }
+int VPropVisitor::visit_exit(const VPropstruct&) { return 1; }
+bool VPropVisitor::visit_exit(const VProp&) { return true; }
+
+bool VPropVisitor::is_container(const VProp& node) {
+  switch (node.get_id()) {
+    case VORN_DT_ARRAY | VORN_DT_CELL:
+    case VORN_DT_ARRAY | VORN_DT_STRUCT:
+    case VORN_DT_ARRAY | VORN_DT_CHAR:
+    case VORN_DT_STRUCT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool VPropVisitor::process(const VProp& node) {
+  const int r = visit(node);
+  if (r == 0) return false;
+  if (r == 1) {
+    if (is_container(node)) {
+      nodes.push_back(&node);
+      switch (node.get_id()) {
+        case VORN_DT_ARRAY | VORN_DT_CELL: {
+          const VProparray<VProp>& cells = node.get_array<VProp>();
+          for (size_t i = 0; i < cells.size(); ++i) {
+            decend(i);
+            if (!process(cells[i])) return false;
+            ascend();
+          }
+          break;
+        }
+        case VORN_DT_ARRAY | VORN_DT_STRUCT: {
+          const VProparray<VPropstruct>& elements = node.get_array<VPropstruct>();
+          for (size_t i = 0; i < elements.size(); ++i) {
+            decend(i);
+            const int r2 = visit(elements[i]);
+            if (r2 == 0) return false;
+            if (r2 == 1 && !process(elements[i])) return false;
+            visit_exit(elements[i]);
+            ascend();
+          }
+          break;
+        }
+        case VORN_DT_ARRAY | VORN_DT_CHAR: {
+          const VProparray<VPropstring>& strings = node.get_array<VPropstring>();
+          for (size_t i = 0; i < strings.size(); ++i) {
+            str_idx = i;
+            if (!visit(strings[i])) return false;
+            str_idx = k_no_index;
+          }
+          break;
+        }
+        default:  // structure
+          decend(k_no_index);
+          if (!process(node.get<VPropstruct>())) return false;
+          ascend();
+          break;
+      }
+      nodes.pop_back();
+    }
+  } else if (r != 2) {
+    throw VornError("VPropVisitor::process", __FILE__, __LINE__)("Invalid return value from visit()!");
+  }
+  return visit_exit(node);
+}
+
+bool VPropVisitor::process(const VPropstruct& s) {
+  for (const auto& member : s) {
+    set_key(member.first);
+    if (!process(member.second)) return false;
+  }
+  return true;
+}
+
+std::string VPropVisitor::get_cur_path(size_t depth) const {
+  const size_t levels = depth < idx.size() ? depth : idx.size();
+  std::string path;
+  for (size_t k = 0; k < levels; ++k) {
+    if (idx[k] == k_no_index) {
+      if (!path.empty()) path += '.';
+      path += keys[k];
+      continue;
+    }
+    // An element level was opened by the array at the same depth of the node stack; after a
+    // walk that stopped or threw the stacks may disagree, and the text ends where they do.
+    const VProparrayBase* array = k < nodes.size() ? nodes[k]->get_arr(false) : nullptr;
+    if (!array) break;
+    const std::vector<size_t> pos = array->get_pos(idx[k]);
+    const std::vector<size_t> dims = array->get_size(false);
+    const bool cell = (nodes[k]->get_id() & VORN_DT_CELL) != 0;
+    path += cell ? '{' : '(';
+    if (dims.size() == 2 && dims[0] == 1) {
+      path += std::to_string(pos[1]);
+    } else {
+      for (size_t d = 0; d < pos.size(); ++d) {
+        if (d) path += ',';
+        path += std::to_string(pos[d]);
+      }
+    }
+    path += cell ? '}' : ')';
+  }
+  return path;
+}

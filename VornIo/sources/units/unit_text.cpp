@@ -1,0 +1,429 @@
+// unit_text.cpp -- the unit table, and physical values read from and written as unit text.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/c_locale.h"
+#include "units/unit_table.h"
+
+namespace si {
+namespace detail {
+
+namespace {
+
+// Parentheses nest at most this deep in unit text; deeper text does not read.
+constexpr int max_nesting = 512;
+
+// Prefix exponents by letter. Micro reads as "u" and as the byte 0xB5 (ISO 8859-1 micro sign).
+constexpr struct {
+  char letter;
+  int exponent;
+} reading_prefixes[] = {{'y', -24},   {'z', -21}, {'a', -18}, {'f', -15}, {'p', -12}, {'n', -9}, {'u', -6},
+                        {'\xB5', -6}, {'m', -3},  {'c', -2},  {'d', -1},  {'h', 2},   {'k', 3},  {'M', 6},
+                        {'G', 9},     {'T', 12},  {'P', 15},  {'E', 18},  {'Z', 21},  {'Y', 24}};
+
+// The letters written for the multiples of 3 from -24 to 24.
+constexpr char writing_prefixes[] = {'y', 'z', 'a', 'f', 'p', 'n', '\xB5', 'm', 0,
+                                     'k', 'M', 'G', 'T', 'P', 'E', 'Z',    'Y'};
+
+std::vector<unit> build_unit_table() {
+  // The base units come first, in exponent order: composite unit text takes its symbols from
+  // them. Formatting takes the first compatible row, so a row precedes its alternatives.
+  const struct {
+    const char* symbol;
+    value size;
+    int min_prefix, max_prefix;
+  } rows[] = {
+      {"m", metre, -24, 3},
+      {"kg", kilogram, 0, 0},
+      {"s", second, -24, 0},
+      {"A", ampere, -24, 24},
+      {"K", kelvin, -24, 0},
+      {"mol", mole, -24, 0},
+      {"cd", candela, -24, 24},
+      {"rad", radian, -3, 0},
+      {"sr", steradian, 0, 0},
+      {"", value(), -24, 24},
+      {"Hz", hertz, -24, 24},
+      {"N", newton, -24, 24},
+      {"Pa", pascal, -24, 24},
+      {"J", joule, -24, 24},
+      {"W", watt, -24, 24},
+      {"C", coulomb, -24, 24},
+      {"V", volt, -24, 24},
+      {"F", farad, -24, 24},
+      {"ohm", ohm, -24, 24},
+      {"S", siemens, -24, 24},
+      {"Wb", weber, -24, 24},
+      {"T", tesla, -24, 24},
+      {"H", henry, -24, 24},
+      {"lm", lumen, -24, 24},
+      {"lux", lux, -24, 24},
+      {"Bq", becquerel, -24, 24},
+      {"Gy", gray, -24, 24},
+      {"g", gram, -24, 3},
+      {"t", tonne, 0, 24},
+      {"deg", degree, 0, 0},
+      {"pc", parsec, -24, 24},
+      {"angstrom", angstrom, 0, 0},
+      {"fermi", fermi, 0, 0},
+      {"barn", barn, 0, 0},
+      {"h", hour, 0, 0},
+      {"e", elementary_charge, 0, 0},
+      {"eV", electronvolt, -24, 24},
+      {"bar", bar, -24, 24},
+      {"G", gauss, -24, 24},
+      {"Bq", becquerel, -24, 24},
+      {"Ci", curie, -24, 24},
+  };
+  std::vector<unit> table;
+  table.reserve(std::size(rows));
+  for (const auto& row : rows) table.emplace_back(row.symbol, row.size, row.min_prefix, row.max_prefix);
+  return table;
+}
+
+const unit* find_unit(std::string_view symbol) {
+  for (const unit& row : unit_table())
+    if (row.symbol == symbol) return &row;
+  return nullptr;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Index of the ")" that closes the "(" at text[0], or npos.
+size_t closing_parenthesis(std::string_view text) {
+  int level = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '(') ++level;
+    if (text[i] == ')' && --level == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Scans the number at the start of text: digits with at most one point, then an exponent
+// letter that must be followed by a sign or a digit. Returns the length taken, or npos when
+// the text is malformed (a second point, or an exponent letter followed by anything else).
+size_t number_length(std::string_view text) {
+  bool point = text[0] == '.';
+  bool exponent = false;
+  size_t pos = 1;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (is_digit(c)) {
+      ++pos;
+    } else if (c == '.') {
+      if (point) return std::string_view::npos;
+      point = true;
+      ++pos;
+    } else if (c == 'e' || c == 'E') {
+      if (exponent) break;
+      // A trailing letter is refused too: "5e" is no number, and no symbol follows it.
+      if (pos + 1 == text.size()) return std::string_view::npos;
+      const char next = text[pos + 1];
+      if (next != '+' && next != '-' && !is_digit(next)) return std::string_view::npos;
+      exponent = true;
+      pos += 2;
+    } else {
+      break;
+    }
+  }
+  return pos;
+}
+
+// A number, blanks and a unit symbol with an optional prefix: "5 km", "ms", "2.5e-3", "k".
+bool read_term(std::string_view text, value& result) {
+  double number = 1.0;
+  size_t pos = 0;
+  const char first = text[0];
+  if (is_digit(first) || first == '+' || first == '-' || first == '.') {
+    pos = number_length(text);
+    if (pos == std::string_view::npos) return false;
+    // The C conversion takes the longest prefix that is a number ("5e+" reads as 5) and
+    // fails only when none is.
+    const std::string taken(text.substr(0, pos));
+    char* end = nullptr;
+    number = vorn::platform::c_strtod(taken.c_str(), &end);
+    if (end == taken.c_str()) return false;
+  }
+  while (pos < text.size() && text[pos] == ' ') ++pos;
+  const std::string_view symbol = text.substr(pos);
+
+  if (symbol.empty()) {
+    result = value(number);
+    return true;
+  }
+  if (const unit* row = find_unit(symbol)) {
+    result = *row;
+    result.base_value *= number;
+    return true;
+  }
+  // A whole symbol wins over a prefixed one: only now is the first letter a prefix.
+  const int p = prefix_exponent(symbol[0]);
+  if (p == 1000) return false;
+  const std::string_view rest = symbol.substr(1);
+  if (rest.empty()) {
+    result = value(number * power_of_ten(p));
+    return true;
+  }
+  const unit* row = find_unit(rest);
+  if (!row || row->symbol == "kg" || (row->symbol == "g" && p >= 4) || (row->symbol == "t" && p < 2) ||
+      (row->symbol == "s" && p >= 1))
+    return false;
+  result = *row;
+  result.base_value *= number * power_of_ten(p);
+  return true;
+}
+
+// Reads text into result (written only on success). Products and quotients group from the
+// left (m/s/s is m/s^2), powers apply to the whole term before them (5 m^2 is 25 m^2).
+// Only parentheses recurse; chains of operators and of powers are folded in a loop.
+bool read_text(std::string_view text, value& result, int nesting) {
+  if (text.empty()) return false;
+  if (text.size() > 1 && text[0] == '(' && closing_parenthesis(text) == text.size() - 1) {
+    if (nesting >= max_nesting) return false;
+    return read_text(text.substr(1, text.size() - 2), result, nesting + 1);
+  }
+
+  // One scan from the right finds the operators and the powers outside parentheses.
+  std::vector<size_t> operators, powers;
+  int level = 0;
+  for (size_t i = text.size(); i-- > 0;) {
+    const char c = text[i];
+    if (c == ')') {
+      ++level;
+    } else if (c == '(') {
+      --level;
+    } else if (level == 0) {
+      if (c == '*' || c == '/') operators.push_back(i);
+      if (c == '^') powers.push_back(i);
+    }
+  }
+
+  if (!operators.empty()) {
+    size_t end = text.size();
+    std::vector<std::string_view> operands;  // from the right
+    for (size_t op : operators) {
+      operands.push_back(text.substr(op + 1, end - op - 1));
+      end = op;
+    }
+    value accumulated;
+    if (!read_text(text.substr(0, end), accumulated, nesting)) return false;
+    for (size_t k = operators.size(); k-- > 0;) {
+      value operand;
+      if (!read_text(operands[k], operand, nesting)) return false;
+      if (text[operators[k]] == '*')
+        accumulated *= operand;
+      else
+        accumulated /= operand;
+    }
+    result = accumulated;
+    return true;
+  }
+  if (level != 0) return false;
+
+  if (!powers.empty()) {
+    value base;
+    if (!read_text(text.substr(0, powers.back()), base, nesting)) return false;
+    for (size_t k = powers.size(); k-- > 0;) {
+      const size_t begin = powers[k] + 1;
+      const size_t end = k == 0 ? text.size() : powers[k - 1];
+      fraction f;
+      if (!f.parse(std::string(text.substr(begin, end - begin)))) return false;
+      base ^= f;
+    }
+    result = base;
+    return true;
+  }
+  return read_term(text, result);
+}
+
+// x / 10^e without running out of range for subnormal x.
+double scale_down(double x, int e) {
+  if (e < -300) return (x * 1e300) / power_of_ten(e + 300);
+  return x / power_of_ten(e);
+}
+
+// printf("%.*f", precision, x) in the "C" locale. Beyond the 64th decimal every digit of a
+// double of magnitude 0.01 or more is 0, so only that much is converted.
+void append_fixed(std::string& out, double x, long long precision) {
+  char buffer[128];
+  const int converted = static_cast<int>(std::min(precision, 64LL));
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, converted);
+  out.append(buffer, result.ptr);
+  out.append(static_cast<size_t>(precision - converted), '0');
+}
+
+void append_int(std::string& out, long long n) {
+  char buffer[24];
+  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, n).ptr);
+}
+
+}  // namespace
+
+const std::vector<unit>& unit_table() {
+  VMemDbgSuspend suspend;  // the table lives until unload: not a leak
+  static const std::vector<unit> table = build_unit_table();
+  return table;
+}
+
+bool parse_unit_text(const std::string& text, value& result) { return read_text(text, result, 0); }
+
+int prefix_exponent(char c) {
+  for (const auto& prefix : reading_prefixes)
+    if (prefix.letter == c) return prefix.exponent;
+  return 1000;
+}
+
+char prefix_letter(int p) {
+  if (p < -24 || p > 24 || p % 3 != 0) return 0;
+  return writing_prefixes[(p + 24) / 3];
+}
+
+int decimal_exponent(double x) {
+  if (x == 0.0 || !std::isfinite(x)) return 0;
+  return static_cast<int>(std::floor(std::log(std::fabs(x)) / std::log(10.0) + 0.0001));
+}
+
+double power_of_ten(int p) {
+  double result = 1.0;
+  double base = 10.0;
+  for (unsigned n = p < 0 ? 0u - static_cast<unsigned>(p) : static_cast<unsigned>(p); n != 0; n >>= 1) {
+    if (n & 1u) result *= base;
+    base *= base;
+  }
+  return p < 0 ? 1.0 / result : result;
+}
+
+std::string exponent_text(const fraction& f) {
+  const long long magnitude = std::llabs(static_cast<long long>(f.numerator));
+  std::string text;
+  if (f.denominator != 1) {
+    text = "^(";
+    append_int(text, magnitude);
+    text += '/';
+    append_int(text, f.denominator);
+    text += ')';
+  } else if (magnitude != 1) {
+    text = "^";
+    append_int(text, magnitude);
+  }
+  return text;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Text members of value
+// ---------------------------------------------------------------------------
+
+value::value(const std::string& text) { *this = text; }
+
+value& value::operator=(const std::string& text) {
+  clear();
+  if (!detail::parse_unit_text(text, *this)) {
+    clear();
+    valid = false;
+  }
+  return *this;
+}
+
+bool value::set_value(const std::string& text, double factor) {
+  *this = text;
+  base_value *= factor;
+  return valid;
+}
+
+double value::in(const std::string& text) const { return static_cast<double>(*this / value(text)); }
+
+void value::format(std::string& number, std::string& unit_text, int digits, int flags) const {
+  using namespace detail;
+  digits = std::max(digits, 1);
+  bool use_prefix = (flags & 2) && (!is_dimensionless() || (flags & 4));
+  double x = base_value;
+  int min_prefix = 0, max_prefix = 0;
+
+  // The first compatible named unit; masses below 1000 kg in "g", above in "t".
+  const unit* named = nullptr;
+  for (const unit& row : unit_table()) {
+    if (row.symbol == "kg" || (row.symbol == "t" && base_value < 1000.0) ||
+        (row.symbol == "g" && base_value > 1000.0))
+      continue;
+    if (row.is_compatible(*this)) {
+      named = &row;
+      break;
+    }
+  }
+
+  if (named) {
+    unit_text = named->symbol;
+    min_prefix = named->min_prefix;
+    max_prefix = named->max_prefix;
+    x = base_value / named->base_value;
+  } else {
+    // A composite of base units: positive exponents after each other, negative ones as "/".
+    use_prefix = false;
+    std::string numerator_part, denominator_part;
+    for (int i = 0; i < n_base_dimensions; ++i) {
+      const fraction& e = exponents[i];
+      if (e == fraction()) continue;
+      const std::string symbol = unit_table()[i].symbol + exponent_text(e);
+      if (e.numerator < 0) {
+        denominator_part += '/';
+        denominator_part += symbol;
+      } else {
+        if (!numerator_part.empty()) numerator_part += '*';
+        numerator_part += symbol;
+      }
+    }
+    if (numerator_part.empty() && (flags & 1)) numerator_part = "1";
+    unit_text = numerator_part + denominator_part;
+  }
+
+  number.clear();
+  if (base_value == 0.0) {
+    number = "0.000";
+    return;
+  }
+  if (!std::isfinite(x)) {
+    number = std::isnan(x) ? "nan" : x < 0 ? "-inf" : "inf";
+    return;
+  }
+
+  const int e = decimal_exponent(x);
+  const int keep = (flags & 1) ? 2 : 1;
+  if (use_prefix && e < 0 && 1 - e <= keep) use_prefix = false;
+  if (use_prefix) {
+    int p = e < min_prefix   ? min_prefix
+            : e > max_prefix ? max_prefix
+                             : 3 * static_cast<int>(std::floor(e / 3.0));
+    const double y = x / power_of_ten(p);
+    if (std::fabs(y) >= 1000.0 || std::fabs(y) < 0.01) p = 0;
+    if (p != 0 && prefix_letter(p) != 0) {
+      x = y;
+      unit_text.insert(unit_text.begin(), prefix_letter(p));
+    }
+  }
+
+  const int e2 = decimal_exponent(x);
+  if (std::fabs(x) >= 0.01 && std::fabs(x) < 1000.0) {
+    if (x == 1.0)
+      number = "1";
+    else
+      append_fixed(number, x, std::max(static_cast<long long>(digits) - e2 - 1, 0LL));
+  } else {
+    append_fixed(number, scale_down(x, e2), digits - 1);
+    number += 'e';
+    append_int(number, e2);
+  }
+}
+
+std::string value::format(int digits, int flags) const {
+  std::string number, unit_text;
+  format(number, unit_text, digits, flags);
+  if (flags & 1) number += ' ';
+  return number + unit_text;
+}
+
+}  // namespace si
