@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -105,13 +106,12 @@ void Client::handle_read(boost::system::error_code const& error, std::size_t siz
   const char* cursor = read_buffer_.data();
   const char* const end = cursor + size;
   while (cursor != end) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    // Only this thread touches the reader; the lock guards the hand-over to the callers.
     bool complete = false;
     try {
       complete = reader_.read(cursor, end);
     } catch (std::exception const& e) {
       // The reader cannot resynchronise after malformed text: stop reading, as after a failed read.
-      lock.unlock();
       report(e.what());
       return;
     }
@@ -133,17 +133,21 @@ void Client::handle_message(Json::Map& message) {
     notifier_->post(message);
     return;
   }
-  ++replies_seen_;
-  if (const std::int64_t* bits = id->second.get_if<std::int64_t>()) {
-    auto waiter = waiters_.find(static_cast<vorn_uint64>(*bits));
-    if (waiter != waiters_.end()) {
-      waiter->second->reply.swap(message);
-      waiter->second->answered = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++replies_seen_;
+    if (const std::int64_t* bits = id->second.get_if<std::int64_t>()) {
+      auto waiter = waiters_.find(static_cast<vorn_uint64>(*bits));
+      if (waiter != waiters_.end()) {
+        waiter->second->reply.swap(message);
+        waiter->second->answered = true;
+      }
+      // A reply that no caller waits for (its caller timed out) is dropped.
+    } else if (!waiters_.empty()) {
+      unmatched_replies_.push_back(std::move(message));  // for the first caller that wakes
     }
-    // A reply that no caller waits for (its caller timed out) is dropped.
-  } else if (!waiters_.empty()) {
-    unmatched_replies_.push_back(std::move(message));  // for the first caller that wakes
   }
+  // Woken callers find the lock free.
   reply_condition_.notify_all();
 }
 
@@ -159,7 +163,7 @@ void Client::send(tcp::socket& socket, Json::Map const& message) {
 void Client::notify(Json::Map const& message) {
   std::string failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(write_mutex_);
     try {
       send(socket_, message);
     } catch (boost::system::system_error const& e) {
@@ -177,17 +181,34 @@ Json::Value Client::exchange(Json::Map& request) {
   Waiter waiter;
   Json::Map reply;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const vorn_uint64 id = request_counter_++;
-    request["id"] = key_value(id);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
 
+    // Waits end when the caller's entry is gone, on every way out (the state lock held then).
     struct Registration {
+      Registration(std::unique_lock<std::mutex>& held, std::map<vorn_uint64, Waiter*>& all, vorn_uint64 id, Waiter* waiter)
+          : lock(held), waiters(all), entry(all.emplace(id, waiter).first) {}
+      Registration(Registration const&) = delete;
+      ~Registration() {
+        if (!lock.owns_lock()) lock.lock();
+        waiters.erase(entry);
+      }
+      std::unique_lock<std::mutex>& lock;
       std::map<vorn_uint64, Waiter*>& waiters;
       std::map<vorn_uint64, Waiter*>::iterator entry;
-      ~Registration() { waiters.erase(entry); }
-    } registration{waiters_, waiters_.emplace(id, &waiter).first};
-
-    send(socket_, request);
+    };
+    std::optional<Registration> registration;
+    {
+      // Ids are taken in the order of the writes. The state lock is not held while writing, so the
+      // receive thread can take a quick reply without waiting for this thread to get to its wait.
+      std::lock_guard<std::mutex> writing(write_mutex_);
+      lock.lock();
+      const vorn_uint64 id = request_counter_++;
+      request["id"] = key_value(id);
+      registration.emplace(lock, waiters_, id, &waiter);
+      lock.unlock();
+      send(socket_, request);
+    }
+    lock.lock();
 
     using Clock = std::chrono::steady_clock;
     vorn_uint64 seen = replies_seen_;
