@@ -37,7 +37,8 @@ class MiniPeer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 16) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       throw std::runtime_error("cannot listen");
     port_ = ntohs(address.sin_port);
@@ -89,9 +90,12 @@ class MiniPeer {
         const char c = buffer[static_cast<std::size_t>(i)];
         message += c;
         if (in_string) {
-          if (escape) escape = false;
-          else if (c == '\\') escape = true;
-          else if (c == '"') in_string = false;
+          if (escape)
+            escape = false;
+          else if (c == '\\')
+            escape = true;
+          else if (c == '"')
+            in_string = false;
         } else if (c == '"') {
           in_string = true;
         } else if (c == '{') {
@@ -185,7 +189,8 @@ void client_drop_then_call(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     boost::shared_ptr<Remote::Measurement>(new Proxy::MeasurementProxy(client, 9)).reset();
     benchmark::DoNotOptimize(stack->name());
-    times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   state.counters["median_us"] = times.empty() ? 0 : times[times.size() / 2];

@@ -44,8 +44,7 @@ Client::Client(std::string const& host, error_callback on_error, Settings const&
   const tcp::resolver::results_type endpoints =
       resolver_.resolve(host, settings.service, tcp::resolver::address_configured, error);
   if (error) throw boost::system::system_error(error, "resolve");
-  if (endpoints.empty())
-    throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
+  if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
   endpoint_ = *endpoints.begin();  // the others are never tried
 
   socket_.connect(endpoint_, error);
@@ -94,8 +93,8 @@ VORN_RETHROWS_FORCED_UNWIND void Client::run() {
 
 void Client::start_read() {
   socket_.async_read_some(boost::asio::buffer(read_buffer_),
-                          boost::bind(&Client::handle_read, shared_from_this(),
-                                      boost::placeholders::_1, boost::placeholders::_2));
+                          boost::bind(&Client::handle_read, shared_from_this(), boost::placeholders::_1,
+                                      boost::placeholders::_2));
 }
 
 void Client::handle_read(boost::system::error_code const& error, std::size_t size) {
@@ -185,7 +184,8 @@ Json::Value Client::exchange(Json::Map& request) {
 
     // Waits end when the caller's entry is gone, on every way out (the state lock held then).
     struct Registration {
-      Registration(std::unique_lock<std::mutex>& held, std::map<vorn_uint64, Waiter*>& all, vorn_uint64 id, Waiter* waiter)
+      Registration(std::unique_lock<std::mutex>& held, std::map<vorn_uint64, Waiter*>& all, vorn_uint64 id,
+                   Waiter* waiter)
           : lock(held), waiters(all), entry(all.emplace(id, waiter).first) {}
       Registration(Registration const&) = delete;
       ~Registration() {

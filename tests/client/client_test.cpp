@@ -31,7 +31,8 @@ TEST_F(ClientTest, WritesRequestsWithCountedIdsAndMembersInKeyOrder) {
   peer.write(R"({"id":0,"result":"2.1"})");
   EXPECT_EQ(version.get(), "2.1");
 
-  auto renamed = call_async<void>(request("Stack.set_name", {Json::Value(7), Json::Value("a\"b"), Json::Value(2.5)}));
+  auto renamed =
+      call_async<void>(request("Stack.set_name", {Json::Value(7), Json::Value("a\"b"), Json::Value(2.5)}));
   peer.expect(R"({"id":1,"method":"Stack.set_name","params":[7,"a\"b",2.5]})");
   peer.write(R"({"id":1,"result":null})");
   renamed.get();
@@ -118,8 +119,8 @@ TEST_F(ClientTest, AnotherReplyRestartsTheWait) {
 
 TEST_F(ClientTest, ErrorAndInvalidReplies) {
   struct Case {
-    const char* reply;     // '#' stands for the request's id
-    const char* error;     // what the call throws; null when it returns
+    const char* reply;  // '#' stands for the request's id
+    const char* error;  // what the call throws; null when it returns
     int result;
   };
   const Case cases[] = {
@@ -164,7 +165,8 @@ TEST_F(ClientTest, MalformedInputStopsTheReaderAndTheProcessLives) {
       {R"({"id":0,"result":"\u0041"})", R"(Unexpected '\u' string in string value)"},
       {R"({"id":0,"result":NaN})", "Unexpected 'N' character in value value"},
       {R"({"id":9223372036854775808,"result":1})", "Unexpected '9223372036854775808' string in number value"},
-      {R"({"id":0,"result":)" + std::string(100000, '['), "Unexpected '[' character in too deeply nested value"},
+      {R"({"id":0,"result":)" + std::string(100000, '['),
+       "Unexpected '[' character in too deeply nested value"},
   };
   for (const Case& c : cases) {
     ErrorLog::instance().clear();
@@ -194,8 +196,8 @@ TEST_F(ClientTest, ResolveAndConnectFailuresLeaveNoThread) {
     EXPECT_EQ(std::string(e.what()).rfind("resolve: ", 0), 0u) << e.what();
   }
   settings.service = FakePeer().service();  // the listener is gone again: nothing listens there
-  EXPECT_THROW_MSG(Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings), boost::system::system_error,
-                   "connect: Connection refused");
+  EXPECT_THROW_MSG(Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings),
+                   boost::system::system_error, "connect: Connection refused");
   EXPECT_EQ(vorn::test::thread_count(), baseline_);
 }
 
@@ -250,7 +252,8 @@ TEST_F(ClientTest, ErrorCallbackWaitingForTheCallerDoesNotDelayItsReply) {
   peer.read_message();
   peer.write(R"({"method":"bogus"}{"id":0,"result":3})");
   EXPECT_EQ(reply.get(), 3);
-  EXPECT_EQ(ErrorLog::instance().wait_for(1), std::vector<std::string>{R"(Invalid notification: {"method":"bogus"})"});
+  EXPECT_EQ(ErrorLog::instance().wait_for(1),
+            std::vector<std::string>{R"(Invalid notification: {"method":"bogus"})"});
 }
 
 TEST_F(ClientTest, InvalidNotificationsAreReportedInOrderAndReadingGoesOn) {

@@ -200,7 +200,8 @@ TEST_F(HostTest, HostStackSharedMappedAndWrittenBothWays) {
 
     elements[5] = 777;  // seen by the host
     const std::string stack_key = std::to_string(key(stack));
-    const Json::Map read = host.control(R"({"cmd":"read_elements","key":)" + stack_key + R"(,"start":5,"count":1})");
+    const Json::Map read =
+        host.control(R"({"cmd":"read_elements","key":)" + stack_key + R"(,"start":5,"count":1})");
     EXPECT_EQ(Proxy::text_of(read), R"({"ok":true,"values":[777]})");
     host.control(R"({"cmd":"write_elements","key":)" + stack_key + R"(,"start":7,"values":[4242]})");
     EXPECT_EQ(elements[7], 4242);  // written by the host
@@ -248,7 +249,8 @@ TEST(HostOperations, MatchTheGoldenRequestsOfTheClient) {
   ASSERT_EQ(operations.size(), requests.size());
   auto request = requests.begin();
   for (Json::Value& operation : operations) {
-    const std::string method = operation["interface"].as<std::string>() + "." + operation["name"].as<std::string>();
+    const std::string method =
+        operation["interface"].as<std::string>() + "." + operation["name"].as<std::string>();
     EXPECT_EQ(request->at("method").as<std::string>(), method);
     Json::Array& params = request->at("params").as<Json::Array>();
     Json::Array& declared = operation["params"].as<Json::Array>();
