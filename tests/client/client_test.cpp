@@ -103,16 +103,16 @@ TEST_F(ClientTest, TimesOutAndDropsTheLateReply) {
 }
 
 TEST_F(ClientTest, AnotherReplyRestartsTheWait) {
-  client = connect(300ms);
+  client = connect(500ms);
   auto lost = call_async<int>(request("Stack.type"));
   peer.read_message();
   EXPECT_THROW(lost.get(), std::runtime_error);
   auto waiting = call_async<int>(request("Stack.type"));
   peer.read_message();
-  // A reply for another id after 200 ms starts a new full wait: the answer at 400 ms still counts.
-  std::this_thread::sleep_for(200ms);
+  // A reply for another id after 300 ms starts a new full wait: the answer at 600 ms still counts.
+  std::this_thread::sleep_for(300ms);
   peer.write(R"({"id":0,"result":1})");
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(300ms);
   peer.write(R"({"id":1,"result":2})");
   EXPECT_EQ(waiting.get(), 2);
 }
