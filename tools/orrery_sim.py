@@ -71,6 +71,7 @@ import mmap
 import os
 import signal
 import socket
+import stat
 import struct
 import sys
 import threading
@@ -420,16 +421,23 @@ class Stack(HostObject):
             raise HostError("Invalid axis specified!")
         return dimension
 
+    def check_data_size(self):
+        limit = self.model.host.max_stack_bytes
+        if self.nbytes > limit:
+            raise HostError("Stack of %d bytes exceeds the limit of %d bytes" % (self.nbytes, limit))
+
     def buffer(self):
         """The stack's data as a writable buffer (the segment's mapping while it is shared)."""
         if self.segment is not None:
             return self.segment.map if self.segment.map is not None else bytearray()
         if self.private is None:
+            self.check_data_size()
             self.private = bytearray(self.type.pattern(0, self.number_of_elements))
         return self.private
 
     def share(self):
         if self.segment is None:
+            self.check_data_size()
             segment = _create_segment(self.nbytes)
             try:
                 if segment.map is not None and self.private is not None:
@@ -1287,11 +1295,9 @@ class Host:
         if not sizes:
             raise HostError("A stack needs at least one dimension")
         nbytes = math.prod(sizes) * ELEMENT_TYPES[type_code].size
-        if nbytes > self.max_stack_bytes:
-            raise HostError(
-                "Stack of %d bytes exceeds the limit of %d bytes" % (nbytes, self.max_stack_bytes)
-            )
-        stack = measurement.new_stack("Stack", type_code, sizes)
+        if nbytes > wire.INT64_MAX:
+            raise HostError("Stack of %d bytes is too large" % nbytes)
+        stack = measurement.new_stack("Stack", type_code, sizes)  # data are made only when needed
         measurement.created.append(stack)
         return stack
 
@@ -1662,7 +1668,10 @@ def parse_options(argv=None):
     parser.add_argument("--version", default=DEFAULT_VERSION, help="text of Orrery.version")
     parser.add_argument("--max-message", type=int, default=64 << 20, help="longest accepted message in bytes")
     parser.add_argument(
-        "--max-stack-bytes", type=int, default=1 << 30, help="largest stack create_stack makes"
+        "--max-stack-bytes",
+        type=int,
+        default=1 << 30,
+        help="largest stack data it makes (share, element access)",
     )
     parser.add_argument("--operations", default=OPERATIONS_FILE, help=argparse.SUPPRESS)
     parser.add_argument(
@@ -1675,6 +1684,11 @@ def parse_options(argv=None):
 
 
 def serve(options):
+    if options.exit_with_stdin:
+        mode = os.fstat(sys.stdin.fileno()).st_mode
+        if not (stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode) or os.isatty(sys.stdin.fileno())):
+            print("orrery_sim: --exit-with-stdin needs a pipe on standard input", file=sys.stderr)
+            return 2
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     simulator = Simulator(options)

@@ -84,6 +84,11 @@ template <class V, class T>
 using like_t = std::conditional_t<std::is_const<V>::value, const T, T>;
 
 template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <class T>
 constexpr bool is_integer = std::is_integral<T>::value && !std::is_same<T, bool>::value;
 
 /// True when the integer v has the same value in To. Written without mixed-sign comparisons.
@@ -284,6 +289,7 @@ class VORN_API Value {
       if (kind_ == double_kind) return exact_cast<T>(storage_.number);
       throw BadCast();
     } else {
+      static_assert(detail::is_vector<T>::value, "as<T>() reads JSON kinds, integers and vectors");
       return as_vector(static_cast<T*>(nullptr));
     }
   }

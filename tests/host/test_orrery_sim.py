@@ -17,7 +17,7 @@ sys.path.insert(0, os.path.abspath(TOOLS))
 
 import orrery_sim  # noqa: E402
 import orrery_wire as wire  # noqa: E402
-from orrery_sim import HostError, SimProcess  # noqa: E402
+from orrery_sim import SimProcess  # noqa: E402
 
 VERSION = orrery_sim.DEFAULT_VERSION.encode()
 
@@ -336,8 +336,8 @@ REQUEST_ERRORS = [
     (
         "Measurement",
         "Measurement.create_stack",
-        [1, [1 << 62]],
-        "Stack of 4611686018427387904 bytes exceeds the limit of 1073741824 bytes",
+        [16, [1 << 61, 4]],
+        "Stack of 36893488147419103232 bytes is too large",
     ),
     (
         "Measurement",
@@ -589,6 +589,18 @@ def test_data_written_through_the_segment_survive_it(sim):
         with open(shm(again), "rb") as segment:
             assert segment.read(6) == struct.pack("<HHH", 4242, 7, 1)
         sim.control("stats")
+
+
+def test_stack_too_large_to_share_still_has_its_description(sim):
+    with sim.client() as client:
+        measurement = client.result("Orrery.active_measurement", 0)
+        stack = client.result("Measurement.create_stack", measurement, 1, [1 << 17, 1 << 16])
+        assert client.result("Stack.number_of_elements", stack) == 1 << 33
+        assert client.call("Stack.share", stack)[0]["error"] == (
+            "Stack of 8589934592 bytes exceeds the limit of 1073741824 bytes"
+        )
+        with pytest.raises(RuntimeError, match="exceeds the limit"):
+            sim.control("read_elements", key=orrery_sim.unsigned_key(stack), count=1)
 
 
 def test_empty_stack_has_an_empty_segment(sim):
