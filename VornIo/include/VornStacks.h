@@ -23,14 +23,19 @@ class VStackRegion;
 
 /// The stack element types, in the slot order of the typed accessors of a cursor. X is called
 /// once per type; the typed members of the cursors and the type switches are generated from it.
-#define VORN_STACK_ELEMENT_TYPES(X)                                                                         \
-  X(vorn_uint64)                                                                                            \
-  X(vorn_cplx<vorn_uint64>)                                                                                 \
-  X(vorn_uint32)                                                                                            \
-  X(vorn_cplx<vorn_uint32>) X(vorn_uint16) X(vorn_cplx<vorn_uint16>) X(vorn_uint8) X(vorn_cplx<vorn_uint8>) \
-      X(vorn_int64) X(vorn_cplx<vorn_int64>) X(vorn_int32) X(vorn_cplx<vorn_int32>) X(vorn_int16)           \
-          X(vorn_cplx<vorn_int16>) X(vorn_int8) X(vorn_cplx<vorn_int8>) X(vorn_double)                      \
-              X(vorn_cplx<vorn_double>) X(vorn_single) X(vorn_cplx<vorn_single>)
+// clang-format off
+#define VORN_STACK_ELEMENT_TYPES(X)                     \
+  X(vorn_uint64) X(vorn_cplx<vorn_uint64>)              \
+  X(vorn_uint32) X(vorn_cplx<vorn_uint32>)              \
+  X(vorn_uint16) X(vorn_cplx<vorn_uint16>)              \
+  X(vorn_uint8)  X(vorn_cplx<vorn_uint8>)               \
+  X(vorn_int64)  X(vorn_cplx<vorn_int64>)               \
+  X(vorn_int32)  X(vorn_cplx<vorn_int32>)               \
+  X(vorn_int16)  X(vorn_cplx<vorn_int16>)               \
+  X(vorn_int8)   X(vorn_cplx<vorn_int8>)                \
+  X(vorn_double) X(vorn_cplx<vorn_double>)              \
+  X(vorn_single) X(vorn_cplx<vorn_single>)
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Stack position.
@@ -226,7 +231,7 @@ class VORN_API VStackInfoImp : public virtual VStackInfoInterface {
   std::vector<double> lengths_;
   std::vector<double> offsets_;
   std::vector<std::vector<std::string>> col_labels_;
-  std::vector<bool> equidistant_;
+  mutable std::vector<bool> equidistant_;
   std::vector<std::string> labels_;
   std::vector<si::value> units_;
   si::value data_units_;

@@ -181,6 +181,8 @@ TEST(StackInfo, ColumnPositions) {
   info.equidistant_[0] = false;
   EXPECT_TRUE(info.is_equidistant(0));
   EXPECT_DOUBLE_EQ(info.get_col_position(0, 4), 1.6);  // length 4 over 5 cells
+  EXPECT_EQ(info.get_col_positions(0).size(), 5u);
+  EXPECT_TRUE(info.is_equidistant(0));  // and stays so once its positions were computed
 }
 
 TEST(StackInfo, ColumnLabelsAndListSetters) {

@@ -1,6 +1,7 @@
 // iterators.cpp -- cursors that walk a region of a stack and convert elements on the way.
 #include "VornStacks.h"
 #include "stacks/convert_element.h"
+#include "stacks/stacks_internal.h"
 
 using vorn::detail::convert_element;
 
@@ -69,12 +70,10 @@ VStackInterface::iterator_base& VStackInterface::iterator_base::operator++() {
 // Typed accessors, generated for every pair of stack and caller element types.
 // ---------------------------------------------------------------------------
 
-#define VORN_ACCESSORS(CURSOR) \
-  template <class T>           \
-  VStackInterface::CURSOR<T>::~CURSOR() = default;
-VORN_ACCESSORS(iterator)
-VORN_ACCESSORS(const_iterator)
-#undef VORN_ACCESSORS
+template <class T>
+VStackInterface::iterator<T>::~iterator() = default;
+template <class T>
+VStackInterface::const_iterator<T>::~const_iterator() = default;
 
 #define VORN_SET(CURSOR, U)                                          \
   template <class T>                                                 \
@@ -103,11 +102,11 @@ VORN_STACK_ELEMENT_TYPES(VORN_INSTANTIATE)
 
 boost::shared_ptr<VStackInterface::iterator_base> VStackInterface::get_iterator(
     const VStackRegion& region) const {
-  const int dt = get_dt();
-#define VORN_MAKE_CURSOR(T)         \
-  if (dt == vorn_dt_code<T>::value) \
-    return boost::shared_ptr<iterator_base>(new const_iterator<T>(this, region));
-  VORN_STACK_ELEMENT_TYPES(VORN_MAKE_CURSOR)
-#undef VORN_MAKE_CURSOR
-  throw VornError("VStackInterface::get_iterator", __FILE__, __LINE__)("Invalid type!");
+  boost::shared_ptr<iterator_base> cursor;
+  const bool known = vorn::stacks::with_element_type(get_dt(), [&](auto* tag) {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    cursor.reset(new const_iterator<T>(this, region));
+  });
+  if (!known) throw VornError("VStackInterface::get_iterator", __FILE__, __LINE__)("Invalid type!");
+  return cursor;
 }

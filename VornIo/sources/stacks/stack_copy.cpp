@@ -9,19 +9,6 @@ using vorn::detail::convert_element;
 
 namespace {
 
-/// Calls f with a null T* for the stack element type T of code dt; false for any other code.
-template <class F>
-bool with_element_type(int dt, F&& f) {
-#define VORN_DISPATCH(T)              \
-  if (dt == vorn_dt_code<T>::value) { \
-    f(static_cast<T*>(nullptr));      \
-    return true;                      \
-  }
-  VORN_STACK_ELEMENT_TYPES(VORN_DISPATCH)
-#undef VORN_DISPATCH
-  return false;
-}
-
 /// Streams the source cursor into consecutive elements from dst on.
 template <class T>
 void copy_elements(T* dst, VStackInterface::iterator_base& src) {
@@ -112,7 +99,7 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     VStackRegion all;
     all.create(src, 0);
     const auto cursor = src->get_iterator(all);
-    with_element_type(dst_dt, [&](auto* tag) {
+    vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
       using T = std::remove_pointer_t<decltype(tag)>;
       copy_elements(reinterpret_cast<T*>(get_data_ptr()), *cursor);
     });
@@ -131,7 +118,7 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
   }
   if (keeps_order && b_fits) {
     const auto cursor = src->get_iterator(rgn_src);
-    with_element_type(dst_dt, [&](auto* tag) {
+    vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
       using T = std::remove_pointer_t<decltype(tag)>;
       copy_elements(reinterpret_cast<T*>(data), *cursor);
     });
@@ -139,7 +126,7 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
   }
   if (!b_fits) std::memset(data, 0, get_size(0));
   const auto cursor = src->get_iterator(rgn_src);
-  with_element_type(dst_dt, [&](auto* tag) {
+  vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
     using T = std::remove_pointer_t<decltype(tag)>;
     copy_elements_to_region<T>(this, rgn_dst, *cursor);
   });

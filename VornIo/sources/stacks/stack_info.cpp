@@ -326,6 +326,8 @@ std::vector<double>& VStackInfoImp::get_col_positions(std::uint64_t axis) const 
   std::vector<double>& positions = col_positions_[axis];
   const std::uint64_t count = sizes_[axis];
   if (positions.size() != count) {
+    // Explicit positions that do not hold one per index are read as equidistant from now on.
+    equidistant_[axis] = true;
     // The centres of `count` equal cells that span the length around the offset.
     const double step = lengths_[axis] / static_cast<double>(count);
     double x = offsets_[axis] - lengths_[axis] / 2.0 + step / 2.0;

@@ -1,4 +1,4 @@
-// stacks_internal.h -- helpers shared by the stack sources: element counts and axis checks.
+// stacks_internal.h -- helpers shared by the stack sources: counts, axis checks, type dispatch, allocation.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "VornCore.h"
+#include "VornStacks.h"
 
 namespace vorn::stacks {
 
@@ -20,6 +20,19 @@ void check_axis(std::uint64_t axis, std::uint64_t rank);
 /// An int axis of the remote interface as a description axis: negative ones become huge.
 inline std::uint64_t widen_axis(int dimension) {
   return static_cast<std::uint64_t>(static_cast<std::int64_t>(dimension));
+}
+
+/// Calls f with a null T* for the stack element type T of code dt; false for any other code.
+template <class F>
+bool with_element_type(int dt, F&& f) {
+#define VORN_DISPATCH(T)              \
+  if (dt == vorn_dt_code<T>::value) { \
+    f(static_cast<T*>(nullptr));      \
+    return true;                      \
+  }
+  VORN_STACK_ELEMENT_TYPES(VORN_DISPATCH)
+#undef VORN_DISPATCH
+  return false;
 }
 
 /// Runs an allocation of stack data; an exhausted heap, or a size the allocator refuses, is
