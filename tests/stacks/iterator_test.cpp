@@ -77,6 +77,7 @@ TEST(StackIterator, ReadsAndWritesAsAnyElementType) {
   VStackRegion all;
   all.create(&bytes, 0);
   auto cursor = bytes.get_iterator(all);
+  EXPECT_NE(dynamic_cast<VStackInterface::const_iterator<vorn_uint8>*>(cursor.get()), nullptr);
   double d;
   cursor->get(d);
   EXPECT_EQ(d, 254.0);

@@ -150,6 +150,8 @@ TEST(OmeMirror, FourAndFiveAxesWithDefaultValues) {
   info.set_off(4, -1.0);
   EXPECT_EQ(info.get_length(4), 9.0);
   EXPECT_EQ(info.get_offset(4), -1.0);
+  EXPECT_NO_THROW(vorn::stacks::set_ome_length(info.meta_data(), 5, 9.0));
+  EXPECT_NO_THROW(vorn::stacks::set_ome_offset(info.meta_data(), 5, 9.0));
   VStackInfoImp zero(2);
   EXPECT_NO_THROW(zero.set_len({5.0, 5.0}));  // sizes never mirrored: nothing to divide by
   EXPECT_EQ(zero.get_lengths(), (std::vector<double>{5.0, 5.0}));
