@@ -26,6 +26,7 @@ std::vector<int> visit(const VStackInterface& stack, const VStackRegion& r) {
 TEST(StackIterator, VisitsTheRegionInItsOrder) {
   const VStackImp cube = filled_stack<vorn_int16>({4, 3, 2});
   const VStackImp flat = filled_stack<vorn_int16>({3, 2});
+  const VStackImp hollow = filled_stack<vorn_int16>({0, 3});
   std::vector<int> all(24);
   for (int i = 0; i < 24; ++i) all[i] = i;
   const struct {
@@ -42,6 +43,7 @@ TEST(StackIterator, VisitsTheRegionInItsOrder) {
       {"empty outside the stack", cube, region({9, 0, 0}, {5, 3, 2}, {0, 1, 2}), {}},
       {"partial order at the region's planes", cube, region({1, 2, 1}, {3, 3, 2}, {0}), {21, 22}},
       {"no walked axis", cube, region({2, 1, 1}, {3, 2, 2}, {}), {18}},
+      {"end marker on an empty axis", hollow, region({0, 0}, {VStackRegion::end_of_axis, 3}, {0, 1}), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(visit(c.stack, c.region), c.expected) << c.what;
 }

@@ -6,8 +6,7 @@
 using vorn::detail::convert_element;
 
 VStackInterface::iterator_base::iterator_base(const VStackInterface* stack, const VStackRegion& region) {
-  at_end_ = region.is_empty();
-  if (at_end_) return;
+  if (region.is_empty()) return;  // at its end from the start
 
   bool fits = false;
   const std::vector<std::uint64_t> extents = region.validate(stack, fits);
@@ -24,6 +23,11 @@ VStackInterface::iterator_base::iterator_base(const VStackInterface* stack, cons
   if (!fits)
     throw VornError("VStackInterface::iterator_base::iterator_base", __FILE__, __LINE__)(
         "Cannot create iterator over region exceeding the stack!")(VORN_ERR_INVALID_ARGUMENT);
+  // An end marker on an axis of size 0 makes an empty block that is_empty could not see.
+  for (std::uint64_t extent : extents) {
+    if (extent == 0) return;
+  }
+  at_end_ = false;
 
   // Byte strides of the storage, first axis fastest.
   const std::int64_t element_size = static_cast<std::int64_t>(vorn_dt_get_size(stack->get_dt()));
