@@ -497,7 +497,7 @@ class VORN_API VStackData {
   bool is_shared() const { return !local_; }
   std::uint64_t size() const;
   void* data() const;
-  /// Back to an empty private buffer; a segment is let go.
+  /// Back to an empty private buffer; a segment, or a buffer that another holder shares, is let go.
   void clear();
   /// Resizes the private buffer, keeping its leading bytes and zero-filling new ones; throws
   /// std::runtime_error "Cannot resize shared data" when the data is shared.

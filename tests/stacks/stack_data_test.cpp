@@ -133,6 +133,11 @@ TEST(StackData, RecreatingOneOfTwoSharingStacksLeavesTheOtherWhole) {
   // b still describes 12 elements and must still hold 12 bytes.
   EXPECT_EQ(elements<vorn_uint8>(b), elements<vorn_uint8>(filled_stack<vorn_uint8>({12})));
   EXPECT_EQ(elements<vorn_uint8>(a), (std::vector<vorn_uint8>{0, 1}));
+  a.destroy();
+  EXPECT_EQ(a.get_data_ptr(), nullptr);
+  VStackImp c(b);
+  c.destroy();  // b keeps its 12 bytes
+  EXPECT_EQ(elements<vorn_uint8>(b), elements<vorn_uint8>(filled_stack<vorn_uint8>({12})));
 }
 
 TEST(StackData, ViewOverRemoteStackWorksInPlace) {

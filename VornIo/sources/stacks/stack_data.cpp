@@ -25,9 +25,10 @@ void* VStackData::data() const {
 }
 
 void VStackData::clear() {
-  if (local_) {
+  if (local_ && local_.use_count() == 1) {
     local_->clear();
   } else {
+    // A segment, or a buffer another stack still describes: let go of it instead of emptying it.
     local_.reset(new Bytes());
     shared_.reset();
   }
