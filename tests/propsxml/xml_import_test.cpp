@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #include "VornPropsXml.h"
@@ -464,6 +465,7 @@ void expect_same_tree(const VProp& a, const VProp& b, const std::string& path) {
 
 TEST(XmlImport, SeededRandomTreesRoundTrip) {
   RandomTree random(4242);
+  int compared_with_tinyxml = 0;
   for (int i = 0; i < 300; ++i) {
     VProp tree;
     tree.init_struct()["t"] = random.value(0);
@@ -474,8 +476,20 @@ TEST(XmlImport, SeededRandomTreesRoundTrip) {
       ASSERT_NO_THROW(vorn_import_xml(xml, back, 0)) << xml;
       SCOPED_TRACE(xml);
       expect_same_tree(tree, back, "root");
+      // The text is laid out exactly as TinyXML prints the same document (whose reader, left
+      // to itself, drops empty and blank-only text, so such documents are not compared).
+      static const std::regex empty_text("<([^ >/!?]+)[^>]*></\\1>");
+      if (vorn::propsxml::prepare_xml(xml) == xml && !std::regex_search(xml, empty_text)) {
+        TiXmlDocument doc;
+        doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        TiXmlPrinter printer;
+        doc.Accept(&printer);
+        EXPECT_EQ(printer.Str(), xml);
+        ++compared_with_tinyxml;
+      }
     }
   }
+  EXPECT_GT(compared_with_tinyxml, 50);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// xml_export.cpp -- property trees written as XML: the element builder and vorn_export_xml.
+// xml_export.cpp -- property trees written as XML text: the element writer and vorn_export_xml.
 #include "propsxml/xml_export.h"
+
+#include <stdexcept>
+#include <string_view>
 
 #include "propsxml/value_text.h"
 #include "propsxml/xml_support.h"
@@ -8,33 +11,43 @@ using namespace vorn::propsxml;
 
 namespace {
 
-void set_number_attribute(TiXmlElement& element, const char* name, unsigned long long number) {
-  std::string text;
-  append_integer(text, number);
-  element.SetAttribute(name, text.c_str());
-}
-
-void set_text(TiXmlElement& element, const std::string& text) { element.LinkEndChild(new TiXmlText(text)); }
-
-// The text and size of a scalar or array of T; "isarr" for an array of one element.
-template <class T>
-void _s_export_value(const VPropTextFormat& format, TiXmlElement& element, const VProp& value, bool is_array,
-                     std::vector<size_t>& sizes) {
-  if (is_array) {
-    const VProparray<T>& array = value.get_array<T>();
-    set_text(element, format.val2string(array));
-    sizes = array.get_size(true);
-    if (VProparrayBase::size(sizes) == 1) set_number_attribute(element, "isarr", 1);
-  } else {
-    set_text(element, format.val2string(value.get<T>()));
-    sizes = {1, 1};
+// XML text as TinyXML's printer escapes it: the five predefined entities, and characters below
+// 32 as hexadecimal references ("&#x0A;").
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const char* entity = nullptr;
+    switch (c) {
+      case '&':
+        entity = "&amp;";
+        break;
+      case '<':
+        entity = "&lt;";
+        break;
+      case '>':
+        entity = "&gt;";
+        break;
+      case '"':
+        entity = "&quot;";
+        break;
+      case '\'':
+        entity = "&apos;";
+        break;
+      default:
+        if (c >= 32) continue;
+    }
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    if (entity) {
+      out += entity;
+    } else {
+      const char reference[] = {'&', '#', 'x', hex[c >> 4], hex[c & 15], ';'};
+      out.append(reference, sizeof reference);
+    }
   }
-}
-
-// A string as UTF-8; its size counts UTF-16 units: (1, n), or (0, 0) when empty.
-void _s_export_string(TiXmlElement& element, const VPropstring& s, std::vector<size_t>& sizes) {
-  set_text(element, s.to(VPropstring::utf8));
-  sizes = VProparrayBase::val2size(s.utf16_length());
+  out.append(text, plain, std::string_view::npos);
 }
 
 [[noreturn]] void throw_unknown_type() {
@@ -42,43 +55,90 @@ void _s_export_string(TiXmlElement& element, const VPropstring& s, std::vector<s
                   __LINE__)("Type unknown or incompatible with xml export!");
 }
 
+// Whether the element of a container value has child elements.
+bool has_children(const VProp& value, int code) {
+  switch (code) {
+    case VORN_DT_STRUCT:
+      return !value.get<VPropstruct>().empty();
+    case VORN_DT_ARRAY | VORN_DT_CELL:
+      return !value.get_array<VProp>().empty();
+    case VORN_DT_ARRAY | VORN_DT_CHAR:
+      return !value.get_array<VPropstring>().empty();
+    case VORN_DT_ARRAY | VORN_DT_STRUCT:
+      for (const VPropstruct& s : value.get_array<VPropstruct>())
+        if (!s.empty()) return true;
+      return false;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-VPropXmlExport::VPropXmlExport(int format, int version) { set_format(format, version); }
-
-VPropXmlExport::~VPropXmlExport() = default;
-
-void VPropXmlExport::set_format(int new_format, int new_version) {
-  format = new_format;
-  version = new_version;
+VPropXmlExport::VPropXmlExport(int format_number, int version_number, bool with_header)
+    : header(with_header) {
+  set_format(format_number, version_number);
+  if (format == 1 && header) {
+    out = "<?xml version=\"1.0\" standalone=\"yes\" ?>\n<LVData>\n    <Version>8.2.1</Version>\n";
+    base_depth = 1;
+  }
 }
 
-TiXmlElement& VPropXmlExport::get_top() {
-  if (elements.size() != 1) throw VornError("VPropXmlExport::get_top", __FILE__, __LINE__)("Internal error!");
-  return *elements.front();
+void VPropXmlExport::set_format(int format_number, int version_number) {
+  format = format_number;
+  version = version_number;
 }
 
-std::unique_ptr<TiXmlElement> VPropXmlExport::take_top() {
-  get_top();
-  std::unique_ptr<TiXmlElement> top = std::move(elements.front());
-  elements.clear();
-  return top;
+std::string VPropXmlExport::take_text() {
+  if (!top_done || !elements.empty())
+    throw VornError("VPropXmlExport::get_top", __FILE__, __LINE__)("Internal error!");
+  if (format == 3) {
+    if (!top_has_text) throw std::runtime_error("Text does not exists in the current element");
+    return std::move(top_text);
+  }
+  if (format != 1 && format != 2) return std::string();
+  if (format == 1 && header) out += "</LVData>\n";
+  return std::move(out);
+}
+
+void VPropXmlExport::indent(size_t depth) { out.append(4 * depth, ' '); }
+
+void VPropXmlExport::start_line(const std::string& name) {
+  indent(base_depth + elements.size());
+  out += '<';
+  out += name;
+}
+
+void VPropXmlExport::attribute(const char* name, unsigned long long number) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  append_integer(out, number);
+  out += '"';
+}
+
+void VPropXmlExport::attribute(const char* name, const char* value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  out += value;
+  out += '"';
 }
 
 int VPropXmlExport::visit(const VProp& value) {
-  auto element = std::make_unique<TiXmlElement>(default_name);
-  if (nodes.empty()) {
-    set_number_attribute(*element, "idx", 1);
+  const bool top = nodes.empty();
+  std::string name;
+  unsigned long long index = 1;
+  if (top) {
+    name = format == 2 ? "root" : default_name;
   } else {
-    const size_t index = get_cur_idx() == size_t(-1) ? 0 : get_cur_idx();
-    std::string name = get_cur_key();
+    index = (get_cur_idx() == size_t(-1) ? 0 : get_cur_idx()) + 1;
+    name = get_cur_key();
     if (name.empty()) name = "item";
     // A key that is no XML name would give text that no reader takes back.
     if (!is_xml_name(name))
       throw VornError("VPropXmlExport::visit", __FILE__, __LINE__)("Invalid member name '%s' for xml export!",
                                                                    name.c_str());
-    element->SetValue(name);
-    set_number_attribute(*element, "idx", index + 1);
   }
 
   const int code = value.get_id();
@@ -86,9 +146,20 @@ int VPropXmlExport::visit(const VProp& value) {
   const int base = code & ~VORN_DT_ARRAY;
   int written_type = base;
   std::vector<size_t> sizes{1, 1};
+  std::string text;  // raw: numbers need no escaping, strings get it when written
+  bool has_text = false, is_string = false, one_element = false;
   unsigned long long marker = 0;
   const bool number = with_number_type(base, [&](auto tag) {
-    _s_export_value<typename decltype(tag)::type>(text_format, *element, value, is_array, sizes);
+    using T = typename decltype(tag)::type;
+    if (is_array) {
+      const VProparray<T>& array = value.get_array<T>();
+      append_list(text, static_cast<const std::vector<T>&>(array), text_format.separator, 20);
+      sizes = array.get_size(true);
+      one_element = VProparrayBase::size(sizes) == 1;
+    } else {
+      append_value(text, value.get<T>(), 20);
+    }
+    has_text = true;
   });
   if (!number) {
     switch (base) {
@@ -96,7 +167,6 @@ int VPropXmlExport::visit(const VProp& value) {
         if (!value.empty()) throw_unknown_type();
         sizes = {0, 0};
         written_type = VORN_DT_CELL;
-        set_number_attribute(*element, "isempty", 1);
         break;
       case VORN_DT_CELL:
       case VORN_DT_STRUCT:
@@ -104,7 +174,10 @@ int VPropXmlExport::visit(const VProp& value) {
         break;
       case VORN_DT_CHAR:
         if (!is_array) {
-          _s_export_string(*element, value.get<VPropstring>(), sizes);
+          const VPropstring& s = value.get<VPropstring>();
+          text = s.to(VPropstring::utf8);
+          sizes = VProparrayBase::val2size(s.utf16_length());  // UTF-16 units
+          has_text = is_string = true;
         } else {
           written_type = VORN_DT_CELL;
           sizes = value.get_arr(true)->get_size(true);
@@ -115,62 +188,68 @@ int VPropXmlExport::visit(const VProp& value) {
         throw_unknown_type();
     }
   }
-  if (is_array) set_number_attribute(*element, "userbits", value.get_arr(true)->userbits | marker);
-  element->SetAttribute("type", vorn_dt_get_name(written_type));
-  element->SetAttribute("size", text_format.val2string(sizes).c_str());
-  elements.push_back(std::move(element));
+  const bool children = has_children(value, code);
+
+  if (top) {
+    top_done = true;
+    top_has_text = has_text;
+    if (format == 3) top_text = std::move(text);
+  }
+  if (format == 1 || format == 2) {
+    start_line(name);
+    attribute("idx", index);
+    if (one_element) attribute("isarr", 1);
+    if (base == VORN_DT_NONE) attribute("isempty", 1);
+    if (is_array) attribute("userbits", value.get_arr(true)->userbits | marker);
+    attribute("type", vorn_dt_get_name(written_type));
+    attribute("size", text_format.val2string(sizes).c_str());
+    if (top && format == 2 && header) attribute("vprop_version", 1);
+    if (has_text) {
+      out += '>';
+      if (is_string)
+        append_escaped(out, text);
+      else
+        out += text;
+      out += "</";
+      out += name;
+      out += ">\n";
+    } else {
+      out += children ? ">\n" : " />\n";
+    }
+  }
+  elements.push_back({std::move(name), children});
   return 1;
 }
 
 bool VPropXmlExport::visit(const VPropstring& s) {
-  auto item = std::make_unique<TiXmlElement>("item");
-  std::vector<size_t> sizes;
-  _s_export_string(*item, s, sizes);
-  set_number_attribute(*item, "idx", str_idx);
-  item->SetAttribute("type", vorn_dt_get_name(VORN_DT_CHAR));
-  item->SetAttribute("size", text_format.val2string(sizes).c_str());
-  elements.back()->LinkEndChild(item.release());
+  if (format != 1 && format != 2) return true;
+  start_line("item");
+  attribute("idx", str_idx);
+  attribute("type", vorn_dt_get_name(VORN_DT_CHAR));
+  attribute("size", text_format.val2string(VProparrayBase::val2size(s.utf16_length())).c_str());
+  out += '>';
+  append_escaped(out, s.to(VPropstring::utf8));
+  out += "</item>\n";
   return true;
 }
 
 bool VPropXmlExport::visit_exit(const VProp&) {
-  if (elements.size() < 2) return true;
-  std::unique_ptr<TiXmlElement> finished = std::move(elements.back());
+  OpenElement finished = std::move(elements.back());
   elements.pop_back();
-  elements.back()->LinkEndChild(finished.release());
+  if (finished.children && (format == 1 || format == 2)) {
+    indent(base_depth + elements.size());
+    out += "</";
+    out += finished.name;
+    out += ">\n";
+  }
   return true;
 }
 
 void vorn_export_xml(std::string& out, const VProp& prop, int flags) {
   try {
-    const int format = flags & 0xffff & ~0x1000;
-    const bool header = (flags & 0x1000) == 0;
-    VPropXmlExport exporter(format, 1);
+    VPropXmlExport exporter(flags & 0xffff & ~0x1000, 1, (flags & 0x1000) == 0);
     exporter.process(prop);
-    std::unique_ptr<TiXmlElement> top = exporter.take_top();
-
-    std::string text;
-    if (format == 3) {
-      text = require_text(*top);
-    } else {
-      TiXmlDocument doc;
-      if (format == 2) {
-        top->SetValue("root");
-        if (header) top->SetAttribute("vprop_version", "1");
-        doc.LinkEndChild(top.release());
-      } else if (format == 1 && header) {
-        doc.LinkEndChild(new TiXmlDeclaration("1.0", "", "yes"));
-        TiXmlElement* lvdata = new TiXmlElement("LVData");
-        doc.LinkEndChild(lvdata);
-        TiXmlElement* version = new TiXmlElement("Version");
-        set_text(*version, "8.2.1");
-        lvdata->LinkEndChild(version);
-        lvdata->LinkEndChild(top.release());
-      } else if (format == 1) {
-        doc.LinkEndChild(top.release());
-      }
-      text = print_document(doc);
-    }
+    std::string text = exporter.take_text();
     out.swap(text);
   } catch (const VornError&) {
     throw;

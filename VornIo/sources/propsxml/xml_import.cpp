@@ -1,6 +1,10 @@
 // xml_import.cpp -- property XML read into property trees: format detection and the element readers.
 #include "propsxml/xml_import.h"
 
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+
 #include "propsxml/value_text.h"
 #include "propsxml/xml_support.h"
 
@@ -17,6 +21,66 @@ T& _s_init_value(VProp& value) {
 
 // What may be made from nothing beyond the input: a size that the input cannot stand for.
 constexpr size_t made_count_margin = 65536;
+
+// The members of one structure by name, so that reading n children costs O(n), not O(n^2).
+// A plain member name is found or appended as the member path syntax would; any other name
+// goes through that syntax itself. Small structures are searched directly; from
+// `indexed_size` members on, a hash index takes over.
+class MemberIndex {
+ public:
+  MemberIndex(VPropstruct& s, size_t expected) : members(s) {
+    if (members.size() + expected >= indexed_size) index.reserve(members.size() + expected);
+    catch_up();
+  }
+
+  VProp& operator[](const std::string& name) {
+    if (!vorn_prop_is_valid_name(name)) {
+      VProp& member = members[name];
+      catch_up();
+      return member;
+    }
+    if (members.size() < indexed_size) {
+      if (const size_t found = find(name); found != npos) return members.begin()[found].second;
+    } else {
+      // One lookup that also enters a new name: the index stays in step with the members.
+      const auto [entry, added] = index.try_emplace(name, members.size());
+      if (!added) return members.begin()[entry->second].second;
+      indexed = members.size() + 1;
+    }
+    // Values move by swapping when the vector grows, so that their attached information stays.
+    if (members.size() == members.capacity())
+      vorn_prop_reserve(members, std::max<size_t>(8, 2 * members.size()));
+    members.emplace_back(name, VProp());
+    catch_up();
+    return members.back().second;
+  }
+
+  /// A member with exactly this name (no path).
+  bool has_key(const std::string& name) const { return find(name) != npos; }
+
+ private:
+  static constexpr size_t indexed_size = 16;
+  static constexpr size_t npos = size_t(-1);
+
+  size_t find(const std::string& name) const {
+    if (members.size() < indexed_size) {
+      const auto found = members.find(name);
+      return found == members.end() ? npos : size_t(found - members.begin());
+    }
+    const auto found = index.find(name);
+    return found == index.end() ? npos : found->second;
+  }
+
+  // The first member of each name counts.
+  void catch_up() {
+    if (members.size() < indexed_size) return;
+    for (; indexed < members.size(); ++indexed) index.emplace(members.begin()[indexed].first, indexed);
+  }
+
+  VPropstruct& members;
+  std::unordered_map<std::string, size_t> index;
+  size_t indexed = 0;
+};
 
 }  // namespace
 
@@ -133,8 +197,9 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VPropstr
 }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VPropstruct& value) {
+  MemberIndex members(value, count_children(*element));
   for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
-    import_xml(child, value[child->ValueStr()]);
+    import_xml(child, members[child->ValueStr()]);
 }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VProp>& array) {
@@ -164,17 +229,20 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VPropstr
   if (n == 0 ? count != 0 : count % n != 0) throw invalid(__LINE__);
   const size_t fields = n == 0 ? 0 : count / n;
   if (fields == 0) check_made_count(n, "A structure array without members");
-  array.reserve(array.size() + n);
+  array.reserve(array.size() + n);  // no element moves while its members are read
+  std::unique_ptr<MemberIndex> first;
   const TiXmlElement* child = element->FirstChildElement();
   for (size_t i = 0; i < n; ++i) {
     array.emplace_back();
+    MemberIndex members(array.back(), fields);
+    if (i == 1) first = std::make_unique<MemberIndex>(array.front(), 0);
     for (size_t f = 0; f < fields; ++f, child = child->NextSiblingElement()) {
       if (!has_attribute(*child, "idx"))
         throw XmlError("Element '" + child->ValueStr() + "' has no attribute 'idx'" + position_of(*child));
       if (static_cast<long long>(int_attribute(*child, "idx", 0)) != static_cast<long long>(i) + 1)
         throw invalid(__LINE__);
-      if (i > 0 && !array.front().has_key(child->ValueStr())) throw invalid(__LINE__);
-      import_xml(child, array.back()[child->ValueStr()]);
+      if (first && !first->has_key(child->ValueStr())) throw invalid(__LINE__);
+      import_xml(child, members[child->ValueStr()]);
     }
   }
   array.set_size(sizes, VProparrayBase::reshape);

@@ -1,4 +1,4 @@
-// xml_support.cpp -- TinyXML parsing with a depth limit and kept blank text, typed attributes, printing.
+// xml_support.cpp -- TinyXML parsing with a depth limit and kept blank text, typed attributes, names.
 #include "propsxml/xml_support.h"
 
 #include <mutex>
@@ -202,12 +202,6 @@ bool is_xml_name(const std::string& name) {
   for (unsigned char c : name)
     if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-' && c != '.' && c != ':') return false;
   return true;
-}
-
-std::string print_document(const TiXmlDocument& doc) {
-  TiXmlPrinter printer;
-  doc.Accept(&printer);
-  return printer.Str();
 }
 
 }  // namespace vorn::propsxml

@@ -1,4 +1,4 @@
-// xml_support.h -- the thin layer over TinyXML that property XML reads and writes through.
+// xml_support.h -- the thin layer over TinyXML that property XML is read through.
 #pragma once
 
 #include <stdexcept>
@@ -54,9 +54,5 @@ size_t count_children(const TiXmlElement& element);
 /// Whether TinyXML reads the text as an element name: a letter or "_", then letters, digits,
 /// "_", "-", "." or ":" (bytes from 127 up count as letters).
 bool is_xml_name(const std::string& name);
-
-/// The document as TinyXML prints it: four blanks of indentation per depth, a line feed after
-/// each line.
-std::string print_document(const TiXmlDocument& doc);
 
 }  // namespace vorn::propsxml
