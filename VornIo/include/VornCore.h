@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <limits>
+#include <map>
 #include <string>
 #include <type_traits>
 
@@ -41,7 +41,8 @@ struct VORN_API _s_vorn_RGB {
   constexpr _s_vorn_RGB(unsigned char c0, unsigned char c1, unsigned char c2) : b0(c0), b1(c1), b2(c2) {}
   /// byte 0 = bits 16..23, byte 1 = bits 8..15, byte 2 = bits 0..7; bits 24..31 are dropped.
   constexpr explicit _s_vorn_RGB(unsigned int v)
-      : b0(static_cast<unsigned char>(v >> 16)), b1(static_cast<unsigned char>(v >> 8)),
+      : b0(static_cast<unsigned char>(v >> 16)),
+        b1(static_cast<unsigned char>(v >> 8)),
         b2(static_cast<unsigned char>(v)) {}
   /// byte 0 + byte 1 * 256 + byte 2 * 65536 (the opposite byte order of the constructor).
   constexpr operator int() const { return b0 + b1 * 256 + b2 * 65536; }
@@ -94,18 +95,54 @@ enum vorn_dt : int {
 /// The code of a real element value type; complex types add VORN_DT_COMPLEX.
 template <class T>
 struct vorn_dt_code;
-template <> struct vorn_dt_code<vorn_uint8> { static constexpr int value = VORN_DT_UINT8; };
-template <> struct vorn_dt_code<vorn_int8> { static constexpr int value = VORN_DT_INT8; };
-template <> struct vorn_dt_code<vorn_uint16> { static constexpr int value = VORN_DT_UINT16; };
-template <> struct vorn_dt_code<vorn_int16> { static constexpr int value = VORN_DT_INT16; };
-template <> struct vorn_dt_code<vorn_uint32> { static constexpr int value = VORN_DT_UINT32; };
-template <> struct vorn_dt_code<vorn_int32> { static constexpr int value = VORN_DT_INT32; };
-template <> struct vorn_dt_code<vorn_uint64> { static constexpr int value = VORN_DT_UINT64; };
-template <> struct vorn_dt_code<vorn_int64> { static constexpr int value = VORN_DT_INT64; };
-template <> struct vorn_dt_code<vorn_single> { static constexpr int value = VORN_DT_SINGLE; };
-template <> struct vorn_dt_code<vorn_double> { static constexpr int value = VORN_DT_DOUBLE; };
-template <> struct vorn_dt_code<vorn_logical> { static constexpr int value = VORN_DT_LOGICAL; };
-template <> struct vorn_dt_code<_s_vorn_RGB> { static constexpr int value = VORN_DT_RGB; };
+template <>
+struct vorn_dt_code<vorn_uint8> {
+  static constexpr int value = VORN_DT_UINT8;
+};
+template <>
+struct vorn_dt_code<vorn_int8> {
+  static constexpr int value = VORN_DT_INT8;
+};
+template <>
+struct vorn_dt_code<vorn_uint16> {
+  static constexpr int value = VORN_DT_UINT16;
+};
+template <>
+struct vorn_dt_code<vorn_int16> {
+  static constexpr int value = VORN_DT_INT16;
+};
+template <>
+struct vorn_dt_code<vorn_uint32> {
+  static constexpr int value = VORN_DT_UINT32;
+};
+template <>
+struct vorn_dt_code<vorn_int32> {
+  static constexpr int value = VORN_DT_INT32;
+};
+template <>
+struct vorn_dt_code<vorn_uint64> {
+  static constexpr int value = VORN_DT_UINT64;
+};
+template <>
+struct vorn_dt_code<vorn_int64> {
+  static constexpr int value = VORN_DT_INT64;
+};
+template <>
+struct vorn_dt_code<vorn_single> {
+  static constexpr int value = VORN_DT_SINGLE;
+};
+template <>
+struct vorn_dt_code<vorn_double> {
+  static constexpr int value = VORN_DT_DOUBLE;
+};
+template <>
+struct vorn_dt_code<vorn_logical> {
+  static constexpr int value = VORN_DT_LOGICAL;
+};
+template <>
+struct vorn_dt_code<_s_vorn_RGB> {
+  static constexpr int value = VORN_DT_RGB;
+};
 template <class T>
 struct vorn_dt_code<std::complex<T>> {
   static constexpr int value = VORN_DT_COMPLEX | vorn_dt_code<T>::value;
@@ -292,7 +329,8 @@ class VTypemap {
     auto it = by_id_.find(id & mask_);
     if (it == by_id_.end()) it = by_id_.find(0);
     if (it == by_id_.end())
-      throw VornError(__PRETTY_FUNCTION__, __FILE__, __LINE__)("Map entry not found and no default specified!");
+      throw VornError(__PRETTY_FUNCTION__, __FILE__,
+                      __LINE__)("Map entry not found and no default specified!");
     return it->second;
   }
 

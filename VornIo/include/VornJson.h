@@ -25,6 +25,12 @@
 class QDateTime;
 class QUuid;
 
+namespace Ome {
+// The OME pixel type and dimension order (VornOme.h); values are positions in their name tables.
+enum Type : std::int32_t;
+enum DimensionOrder : std::int32_t;
+}  // namespace Ome
+
 namespace Json {
 
 /// The type error of the JSON and OME code: every failed conversion, every inexact number cast
@@ -76,6 +82,11 @@ namespace detail {
 /// T with the constness of V.
 template <class V, class T>
 using like_t = std::conditional_t<std::is_const<V>::value, const T, T>;
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
 
 template <class T>
 constexpr bool is_integer = std::is_integral<T>::value && !std::is_same<T, bool>::value;
@@ -195,6 +206,12 @@ class VORN_API Value {
   Value(const QDateTime& time);
   /// "urn:uuid:" followed by the 36 characters of the UUID text without braces. Library only.
   Value(const QUuid& uuid);
+  /// The name of the pixel type ("bit" ... "double-complex"). Library only.
+  /// Throws std::invalid_argument "Invalid enumeration value" for a value outside the table.
+  Value(const Ome::Type& type);
+  /// The name of the dimension order ("XYZCT" ... "XYTZC"). Library only.
+  /// Throws std::invalid_argument "Invalid enumeration value" for a value outside the table.
+  Value(const Ome::DimensionOrder& order);
 
   Value(const Value& other) : kind_(other.kind_) { construct_from(other); }
   Value(Value&& other) noexcept : kind_(other.kind_) { construct_from(std::move(other)); }
@@ -272,6 +289,7 @@ class VORN_API Value {
       if (kind_ == double_kind) return exact_cast<T>(storage_.number);
       throw BadCast();
     } else {
+      static_assert(detail::is_vector<T>::value, "as<T>() reads JSON kinds, integers and vectors");
       return as_vector(static_cast<T*>(nullptr));
     }
   }
@@ -562,6 +580,98 @@ class VORN_API Reader {
   int null_letters_ = 0;
   bool expect_key_ = false;
   bool expect_colon_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The XML form of JSON values.
+// ---------------------------------------------------------------------------
+//
+// An element is a member of an object: its key is the element's name. A scalar value is the
+// element's text. An object value holds the attributes (members with non-empty keys and scalar
+// values) and, under the empty key, the content: an object of child elements or a scalar text.
+// Repeated child elements are one array member. Null stands for an absent or empty element.
+
+/// Writes the XML declaration <?xml version="1.0" encoding="UTF-8"?> and then every member of
+/// the object value as an element, without white space. Null and empty-string elements and null
+/// attributes are left out; an element without content closes with "/>". Text is escaped with
+/// &lt; &gt; &amp; &apos; &quot;; numbers are written as by operator<<. A null value gives the
+/// declaration alone; the value is never changed.
+/// Throws (the text written so far stays in the stream):
+/// - Json::BadCast when value is neither an object nor null;
+/// - std::invalid_argument "No xml attribute" for an array or object among the attributes;
+/// - std::invalid_argument "No xml content" for an array as an element's content;
+/// - std::invalid_argument "Invalid xml name: <name>" for an element or attribute name that is not
+///   a letter followed by letters, digits, '_' or ':';
+/// - std::invalid_argument "Non-finite number" for a NaN or infinite double.
+VORN_API void write_xml(const Value& value, std::ostream& out);
+
+/// Reads XML documents into a JSON value, one top-level element per successful read, by the
+/// convention of write_xml. Text is typed: exactly true or false gives a bool, a whole text of
+/// number characters that starts with '-' or a digit an int64 (or a double when it does not fit),
+/// anything else a string. Leading white space of element text is dropped, trailing kept; empty
+/// element text leaves the element null. Entity references: lt gt amp apos quot.
+/// Not accepted: comments, CDATA, document types, numeric references, processing instructions other
+/// than xml, mixed content. Nesting is limited to 512 open elements.
+/// The attributes of XML declarations are collected until clear(); after an error the reader is to
+/// be destroyed.
+class VORN_API XmlReader {
+ public:
+  /// The syntax error. what() is "Unexpected <character or text> <place>", with the places
+  /// "at the beginning", "in tag name", "in tag <name>", "in tag", "in attribute",
+  /// "duplicate attribute", "processing tag", "end tag at the beginning", "end tag", "after value",
+  /// "after content", "reference" and "beyond the nesting limit".
+  class VORN_API Unexpected : public std::runtime_error {
+   public:
+    Unexpected(char c, const std::string& place);
+    Unexpected(const std::string& text, const std::string& place);
+    ~Unexpected() override;
+  };
+
+  /// The deepest nesting of open elements.
+  static constexpr std::size_t max_depth = 512;
+
+  /// Binds the reader to target, which is set to null. target must outlive the reader.
+  explicit XmlReader(Value& target);
+  ~XmlReader();
+  XmlReader(const XmlReader&) = delete;
+  XmlReader& operator=(const XmlReader&) = delete;
+
+  /// Reads characters with in.get() until a top-level element is complete (true; the stream stands
+  /// right behind its last '>') or the stream fails (false).
+  bool read(std::istream& in);
+  /// The same over [cur, end); cur is advanced past each character read.
+  bool read(const char*& cur, const char* const& end);
+  /// Forgets the attributes of the declarations read so far.
+  void clear();
+
+ private:
+  using Member = Map::value_type;
+
+  bool read(char c);
+  bool tag_name(char c, bool name_complete);
+  bool after_name(char c);
+  void attribute(char c, bool name_complete);
+  void text(char c);
+  void open_element();
+  Value& current_value() const;
+
+  Map declaration_;
+  Value& target_;
+  std::vector<Member*> open_;
+  Value* slot_ = nullptr;
+  std::string token_;
+  std::string entity_;
+  bool in_tag_ = false;
+  bool after_name_ = false;
+  bool declaration_tag_ = false;
+  bool end_tag_ = false;
+  bool closing_ = false;
+  bool in_attribute_ = false;
+  bool attribute_named_ = false;
+  bool attribute_equals_ = false;
+  bool in_name_ = false;
+  char terminator_ = 0;
+  bool in_entity_ = false;
 };
 
 }  // namespace Json

@@ -1,9 +1,9 @@
 // VornProps.h -- the property tree: copy-on-write values, strings, structures, arrays, paths, visitor.
 #pragma once
 
+#include <complex>
 #include <cstdarg>
 #include <cstddef>
-#include <complex>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -152,6 +152,51 @@ extern "C" {
 VORN_API const std::type_info& vorn_dt_get_type(int code);
 }
 
+/// True for the 48 types a VProp can hold.
+template <class T>
+struct vorn_prop_is_held : std::false_type {};
+
+// Held types: 12 scalars, 10 complex numbers, string, structure and 24 array types.
+#define VORN_PROP_HELD_NUMERIC(X) \
+  X(unsigned char)                \
+  X(char)                         \
+  X(unsigned short)               \
+  X(short)                        \
+  X(unsigned int)                 \
+  X(int)                          \
+  X(unsigned long long)           \
+  X(long long)                    \
+  X(float)                        \
+  X(double)
+#define VORN_PROP_HELD_DECLARE(T)                                \
+  template <>                                                    \
+  struct vorn_prop_is_held<T> : std::true_type {};               \
+  template <>                                                    \
+  struct vorn_prop_is_held<std::complex<T>> : std::true_type {}; \
+  template <>                                                    \
+  struct vorn_prop_is_held<VProparray<T>> : std::true_type {};   \
+  template <>                                                    \
+  struct vorn_prop_is_held<VProparray<std::complex<T>>> : std::true_type {};
+VORN_PROP_HELD_NUMERIC(VORN_PROP_HELD_DECLARE)
+#undef VORN_PROP_HELD_DECLARE
+#undef VORN_PROP_HELD_NUMERIC
+template <>
+struct vorn_prop_is_held<bool> : std::true_type {};
+template <>
+struct vorn_prop_is_held<_s_vorn_RGB> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VPropstring> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VPropstruct> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<bool>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VPropstring>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VProp>> : std::true_type {};
+template <>
+struct vorn_prop_is_held<VProparray<VPropstruct>> : std::true_type {};
+
 // ---------------------------------------------------------------------------
 // Arrays: the element-type independent part.
 // ---------------------------------------------------------------------------
@@ -232,10 +277,6 @@ class VORN_API VProparrayBase {
 // Values
 // ---------------------------------------------------------------------------
 
-/// True for the 48 types a VProp can hold.
-template <class T>
-struct vorn_prop_is_held : std::false_type {};
-
 /// A dynamically typed, copy-on-write property value: empty, or holding one value of one of the
 /// 48 held types (numbers, logical, RGB, complex numbers, VPropstring, VPropstruct and
 /// VProparray<E> of the numeric, logical, complex, string, VProp (cell) and VPropstruct
@@ -308,10 +349,8 @@ class VORN_API VProp final {
   /// Shares other's holder (a locked one is cloned); the info is not copied.
   VProp(const VProp& other) : content(other.content ? other.content->share() : nullptr) {}
   /// Holds a copy of value; T is one of the 48 held types. A char makes an int8 number.
-  template <class T>
-  VProp(const T& value) : content(new holder<T>(value)) {
-    static_assert(vorn_prop_is_held<T>::value, "VProp cannot hold this type");
-  }
+  template <class T, std::enable_if_t<vorn_prop_is_held<T>::value, int> = 0>
+  VProp(const T& value) : content(new holder<T>(value)) {}
   /// long and unsigned long (int64_t, uint64_t, size_t here) are stored as 64-bit elements.
   VProp(long value) : VProp(static_cast<long long>(value)) {}
   VProp(unsigned long value) : VProp(static_cast<unsigned long long>(value)) {}
@@ -325,9 +364,7 @@ class VORN_API VProp final {
   VProp(const std::wstring& s);
   VProp(wchar_t* s);
   VProp(const wchar_t* s);
-  ~VProp() {
-    clear();
-  }
+  ~VProp() { clear(); }
 
   /// Copy and swap: this value shares other's holder and its info becomes empty.
   VProp& operator=(const VProp& other) {
@@ -335,8 +372,11 @@ class VORN_API VProp final {
     swap(tmp);
     return *this;
   }
-  /// Replaces the held value by a new holder made from value; the info stays.
-  template <class T>
+  /// Replaces the held value by a new holder made from value (a held type or text); the info
+  /// stays.
+  template <class T,
+            std::enable_if_t<!std::is_same<T, VProp>::value && std::is_constructible<VProp, const T&>::value,
+                             int> = 0>
   VProp& operator=(const T& value) {
     VProp tmp(value);
     swap_value(tmp);
@@ -576,42 +616,10 @@ class VProparray : public VProparrayBase, public std::vector<T> {
   }
 };
 
-// Held types: 12 scalars, 10 complex numbers, string, structure and 24 array types.
-#define VORN_PROP_HELD_NUMERIC(X) \
-  X(unsigned char)                \
-  X(char)                         \
-  X(unsigned short)               \
-  X(short)                        \
-  X(unsigned int)                 \
-  X(int)                          \
-  X(unsigned long long)           \
-  X(long long)                    \
-  X(float)                        \
-  X(double)
-#define VORN_PROP_HELD_DECLARE(T)                                                   \
-  template <>                                                                       \
-  struct vorn_prop_is_held<T> : std::true_type {};                                  \
-  template <>                                                                       \
-  struct vorn_prop_is_held<std::complex<T>> : std::true_type {};                    \
-  template <>                                                                       \
-  struct vorn_prop_is_held<VProparray<T>> : std::true_type {};                      \
-  template <>                                                                       \
-  struct vorn_prop_is_held<VProparray<std::complex<T>>> : std::true_type {};
-VORN_PROP_HELD_NUMERIC(VORN_PROP_HELD_DECLARE)
-#undef VORN_PROP_HELD_DECLARE
-template <> struct vorn_prop_is_held<bool> : std::true_type {};
-template <> struct vorn_prop_is_held<_s_vorn_RGB> : std::true_type {};
-template <> struct vorn_prop_is_held<VPropstring> : std::true_type {};
-template <> struct vorn_prop_is_held<VPropstruct> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<bool>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VPropstring>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VProp>> : std::true_type {};
-template <> struct vorn_prop_is_held<VProparray<VPropstruct>> : std::true_type {};
-
 inline void VProp::throw_type_mismatch(int found, int expected) {
-  throw VornError("VProp::get", __FILE__, __LINE__)(
-      "Type mismatch: found %s%s, expected %s%s", vorn_dt_get_name(found), found < 0 ? "[]" : "",
-      vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
+  throw VornError("VProp::get", __FILE__, __LINE__)("Type mismatch: found %s%s, expected %s%s",
+                                                    vorn_dt_get_name(found), found < 0 ? "[]" : "",
+                                                    vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
 }
 
 template <class E>

@@ -1,27 +1,30 @@
-// VornSlot.h -- callback objects: a virtual call operator over a replaceable function.
+// VornSlot.h -- Vorn::Slot: a callback object shared through boost::shared_ptr.
 #pragma once
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
+
+#include <utility>
 
 namespace Vorn {
 
 template <class Signature>
 struct Slot;
 
-/// A callback object passed around in a boost::shared_ptr (`Shared`). The default call operator
-/// calls `function`, which is empty after construction: calling it then throws
-/// boost::bad_function_call ("call to empty boost::function"). Implementations may instead
-/// override the call operator and leave `function` empty.
+/// A callback object: its call operator calls `function` unless a subclass overrides it.
+/// Subscribers keep a Slot alive through Slot::Shared; registries hold weak references, so a slot
+/// lives exactly as long as its owners do. Its address identifies it for as long as it lives.
 ///
-/// Virtual operations in this order: the destructor, then the call operator.
+/// Calling the default operator while `function` is empty throws boost::bad_function_call
+/// ("call to empty boost::function").
 template <class R, class... Args>
 struct Slot<R(Args...)> {
-  typedef boost::shared_ptr<Slot> Shared;
+  using Shared = boost::shared_ptr<Slot>;
 
-  virtual ~Slot() {}
-  virtual R operator()(Args... args) { return function(args...); }
+  virtual ~Slot() = default;
+  virtual R operator()(Args... args) { return function(std::forward<Args>(args)...); }
 
+  /// What the default call operator calls; empty after construction.
   boost::function<R(Args...)> function;
 };
 

@@ -7,64 +7,22 @@
 #include <future>
 #include <regex>
 
-#include "client/ProxyClient.h"
-#include "fake_peer.h"
+#include "client_fixture.h"
 #include "vorn_test.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using vorn::test::ClientTest;
 using vorn::test::ErrorLog;
 using vorn::test::FakePeer;
-
-/// A request as the proxies build it: "method" and "params" ([key, arguments...]).
-Json::Map request(const std::string& method, Json::Array params = {Json::Value(0)}) {
-  Json::Map message;
-  message["method"] = Json::Value(method);
-  message["params"] = Json::Value(params);
-  return message;
-}
+using vorn::test::request;
 
 /// `text` with every '#' replaced by `id`.
 std::string with_id(std::string text, int id) {
   for (std::size_t at; (at = text.find('#')) != std::string::npos;) text.replace(at, 1, std::to_string(id));
   return text;
 }
-
-class ClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ErrorLog::instance().clear();
-    baseline_ = vorn::test::thread_count();
-  }
-
-  void TearDown() override {
-    client.reset();
-    peer.close();
-    EXPECT_TRUE(vorn::test::threads_back_to(baseline_)) << "threads of a finished client are left";
-  }
-
-  boost::shared_ptr<Proxy::Client> connect(std::chrono::milliseconds reply_timeout = 500ms,
-                                           Proxy::Client::error_callback on_error = &ErrorLog::record) {
-    Proxy::Client::Settings settings;
-    settings.service = peer.service();
-    settings.reply_timeout = reply_timeout;
-    auto connected = Proxy::Client::create("127.0.0.1", on_error, settings);
-    peer.accept();
-    return connected;
-  }
-
-  template <class R>
-  std::future<R> call_async(Json::Map message) {
-    return std::async(std::launch::async, [target = client, message]() mutable {
-      return target->template call<R>(message);
-    });
-  }
-
-  FakePeer peer;
-  boost::shared_ptr<Proxy::Client> client;
-  int baseline_ = 0;
-};
 
 TEST_F(ClientTest, WritesRequestsWithCountedIdsAndMembersInKeyOrder) {
   client = connect();

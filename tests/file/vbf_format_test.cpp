@@ -41,8 +41,8 @@ TEST(VbfFormat, FileHeaderGolden) {
   s.bytes = expected;
   VBFFileHeader back;
   read_record(s, back);
-  EXPECT_EQ(back.first_stack_pos, header.first_stack_pos);
-  EXPECT_EQ(back.description_length, 5u);
+  EXPECT_EQ(uint64_t{back.first_stack_pos}, 0x0102030405060708ull);
+  EXPECT_EQ(uint64_t{back.description_length}, 5u);
   EXPECT_EQ(std::memcmp(back.magic, kVbfFileMagic, 10), 0);
   // Cut short anywhere: the stream's short-read error.
   for (size_t n = 0; n < expected.size(); ++n) {
@@ -158,9 +158,9 @@ TEST(VbfFormat, FooterOfAnyStoredSize) {
     VBFStackFooter read = new_stack_footer();
     read.min_reader_version = ~0u;
     read_footer(s, read);
-    EXPECT_EQ(read.record_size, 1444u);
-    EXPECT_EQ(read.flush_count, c.flush_count_read ? 2u : 0u);
-    EXPECT_EQ(read.min_reader_version, c.stored_size >= 1444 ? 0u : ~0u);
+    EXPECT_EQ(uint64_t{read.record_size}, 1444u);
+    EXPECT_EQ(uint64_t{read.flush_count}, c.flush_count_read ? 2u : 0u);
+    EXPECT_EQ(uint64_t{read.min_reader_version}, c.stored_size >= 1444 ? 0u : ~0u);
     EXPECT_EQ(s.position, c.stored_size);  // the stream stands at the extras
   }
   MemoryStream s;

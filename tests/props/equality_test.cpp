@@ -24,7 +24,8 @@ double other_nan() {
 }
 
 template <class T>
-VProp array_of(std::initializer_list<T> elements, std::vector<size_t> dims = {}, unsigned long long userbits = 0) {
+VProp array_of(std::initializer_list<T> elements, std::vector<size_t> dims = {},
+               unsigned long long userbits = 0) {
   VProparray<T> a;
   for (const T& e : elements) a.push_back(e);
   a.set_size(dims, VProparrayBase::size_only);
@@ -79,8 +80,8 @@ TEST(PropEquality, AcrossEveryKind) {
       {"complex NaN", VProp(std::complex<float>(nanf, 1)), VProp(std::complex<float>(nanf, 1)), true},
       {"complex imag", VProp(std::complex<short>(1, 2)), VProp(std::complex<short>(1, 3)), false},
       {"complex swapped", VProp(std::complex<short>(1, 2)), VProp(std::complex<short>(2, 1)), false},
-      {"complex arrays", array_of<std::complex<double>>({{1, nan}}), array_of<std::complex<double>>({{1, nan}}),
-       true},
+      {"complex arrays", array_of<std::complex<double>>({{1, nan}}),
+       array_of<std::complex<double>>({{1, nan}}), true},
       {"RGB", VProp(_s_vorn_RGB(1, 2, 3)), VProp(_s_vorn_RGB(1, 2, 3)), true},
       {"RGB reversed", VProp(_s_vorn_RGB(1, 2, 3)), VProp(_s_vorn_RGB(3, 2, 1)), false},
       {"logical", VProp(true), VProp(true), true},
@@ -92,13 +93,14 @@ TEST(PropEquality, AcrossEveryKind) {
       {"counts differ", array_of<int>({1, 2, 3}), array_of<int>({1, 2, 3, 4}), false},
       {"empty arrays", array_of<unsigned char>({}, {0, 7}), array_of<unsigned char>({}), true},
       {"logical arrays", array_of<bool>({true, false, true}), array_of<bool>({true, false, true}), true},
-      {"logical arrays differ", array_of<bool>({true, false, true}), array_of<bool>({true, false, false}), false},
+      {"logical arrays differ", array_of<bool>({true, false, true}), array_of<bool>({true, false, false}),
+       false},
       {"strings case", VProp(L"abc"), VProp(L"ABC"), false},
       {"strings blank", VProp(L"abc"), VProp(L"abc "), false},
       {"strings by encoding", VProp("\xC2\xB5"), VProp(VPropstring("\xB5", VPropstring::windows1252)), true},
       {"string arrays", array_of<VPropstring>({L"a", L""}), array_of<VPropstring>({L"a", L""}), true},
-      {"struct order", structure({{"a", VProp(1)}, {"b", VProp(2)}}), structure({{"b", VProp(2)}, {"a", VProp(1)}}),
-       false},
+      {"struct order", structure({{"a", VProp(1)}, {"b", VProp(2)}}),
+       structure({{"b", VProp(2)}, {"a", VProp(1)}}), false},
       {"struct key case", structure({{"a", VProp(1)}}), structure({{"A", VProp(1)}}), false},
       {"struct values", structure({{"a", VProp(1)}}), structure({{"a", VProp(2)}}), false},
       {"empty structs", VProp(VPropstruct()), VProp(VPropstruct()), true},
@@ -162,9 +164,15 @@ TEST(PropTypeInfo, CodesToTypes) {
 }
 
 TEST(PropTypeInfo, InverseOfHeldIdentities) {
-  const VProp values[] = {VProp(1.0), VProp('c'), VProp(std::complex<int>(1, 1)), VProp(L"s"),
-                          VProp(VPropstruct()), VProp(VProparray<VProp>()), VProp(VProparray<bool>()),
-                          VProp(VProparray<std::complex<unsigned short>>()), VProp(_s_vorn_RGB())};
+  const VProp values[] = {VProp(1.0),
+                          VProp('c'),
+                          VProp(std::complex<int>(1, 1)),
+                          VProp(L"s"),
+                          VProp(VPropstruct()),
+                          VProp(VProparray<VProp>()),
+                          VProp(VProparray<bool>()),
+                          VProp(VProparray<std::complex<unsigned short>>()),
+                          VProp(_s_vorn_RGB())};
   for (const VProp& v : values) EXPECT_TRUE(vorn_dt_get_type(v.get_id()) == v.type()) << v.get_id();
 }
 

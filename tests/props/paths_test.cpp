@@ -37,7 +37,8 @@ TEST(PropPath, InvalidPathsOnAnEmptyValue) {
       {"{-1}", "Invalid index '-1' specified in segment '{-1}'!"},
       {"{1,-2,3}", "Invalid index '-2' specified in segment '{1,-2,3}'!"},
       {"{2147483648}", "Invalid index '2147483648' specified in segment '{2147483648}'!"},
-      {"{99999999999999999999}", "Invalid index '99999999999999999999' specified in segment '{99999999999999999999}'!"},
+      {"{99999999999999999999}",
+       "Invalid index '99999999999999999999' specified in segment '{99999999999999999999}'!"},
       {"{1.5}", "Brackets not matched in '{1'!"},
       {"(2", "Brackets not matched in '(2'!"},
       {"{", "Brackets not matched in '{'!"},
@@ -53,9 +54,9 @@ TEST(PropPath, InvalidPathsOnAnEmptyValue) {
 }
 
 TEST(PropPath, ValidPaths) {
-  const char* const paths[] = {"",    "a",        "a.",      "_x",         "a-1",     "{1}",
-                               "a{1}", "a.{1}",   "a{1}{2}", "a{2,3}.b",   "a(1).b",  "a{ 3 }",
-                               "{}",  "{x}",      "{1,}",    "{+4}",       "{-0}"};
+  const char* const paths[] = {"",     "a",     "a.",      "_x",       "a-1",    "{1}",
+                               "a{1}", "a.{1}", "a{1}{2}", "a{2,3}.b", "a(1).b", "a{ 3 }",
+                               "{}",   "{x}",   "{1,}",    "{+4}",     "{-0}"};
   for (const char* path : paths) EXPECT_TRUE(vorn_prop_is_valid_path(path)) << path;
 }
 
@@ -64,7 +65,8 @@ TEST(PropPath, BracketSegmentsAddressPositions) {
     const char* path;
     sizes size_after;
   } const cases[] = {
-      {"{2,3}", {3, 4}}, {"{3}", {1, 4}}, {"{}", {1, 1}}, {"{1,}", {2, 1}}, {"{ 3 }", {1, 4}}, {"{1,1,1}", {2, 2, 2}},
+      {"{2,3}", {3, 4}}, {"{3}", {1, 4}},   {"{}", {1, 1}},
+      {"{1,}", {2, 1}},  {"{ 3 }", {1, 4}}, {"{1,1,1}", {2, 2, 2}},
   };
   for (const auto& c : cases) {
     VProp v;
@@ -162,7 +164,7 @@ TEST(PropPath, Names) {
   struct Case {
     const char* name;
     bool valid;
-  } const cases[] = {{"a", true},   {"_x", true},  {"a-1", true}, {"A_b9", true}, {"", false},
+  } const cases[] = {{"a", true},   {"_x", true},  {"a-1", true},  {"A_b9", true}, {"", false},
                      {"-a", false}, {"1a", false}, {"a.b", false}, {"a b", false}, {"\xC3\xA4", false}};
   for (const auto& c : cases) EXPECT_EQ(vorn_prop_is_valid_name(c.name), c.valid) << c.name;
 }
@@ -183,8 +185,8 @@ TEST(PropPath, GetArr) {
 }
 
 TEST(PropPath, RandomPathsNeverCrash) {
-  const char* const tokens[] = {"a", "b_", "x-1", "1a", ".", ".", "{", "}", "(", ")", ",",
-                                "0", "1", "2", "-", "+", " ", "\xC3", "{1}", "(0)", "{0,1}"};
+  const char* const tokens[] = {"a", "b_", "x-1", "1a", ".", ".", "{",    "}",   "(",   ")",    ",",
+                                "0", "1",  "2",   "-",  "+", " ", "\xC3", "{1}", "(0)", "{0,1}"};
   std::mt19937 rng(12345);
   std::uniform_int_distribution<size_t> pick(0, sizeof tokens / sizeof tokens[0] - 1);
   std::uniform_int_distribution<size_t> length(0, 10);

@@ -33,7 +33,8 @@ struct IdentityCase {
   const char* name;
 };
 
-#define VORN_ID(T, code) IdentityCase{vorn_dt_get_id<T>(), static_cast<int>(code), #T}
+#define VORN_ID(T, code) \
+  IdentityCase { vorn_dt_get_id<T>(), static_cast<int>(code), #T }
 
 TEST(PropIdentity, EveryTypeHasItsCode) {
   const IdentityCase cases[] = {
@@ -136,7 +137,8 @@ TEST(PropValue, ConstructorsPickTheHeldType) {
       {VProp(static_cast<const wchar_t*>(nullptr)), 0x20000, "null wide pointer"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.get_id(), c.code) << c.name;
-  EXPECT_EQ(VProp("\xC2\xB5").get<VPropstring>(), L"\u00B5") << "narrow text is read from the local code page";
+  EXPECT_EQ(VProp("\xC2\xB5").get<VPropstring>(), L"\u00B5")
+      << "narrow text is read from the local code page";
   EXPECT_EQ(VProp(5L).get<long long>(), 5);
   EXPECT_TRUE(VProp(static_cast<const char*>(nullptr)).get<VPropstring>().empty());
 
@@ -384,3 +386,11 @@ TEST(PropReserve, MembersKeepKeysAndInfos) {
 }
 
 }  // namespace
+
+// Only held types and text convert to a value, so overload sets of other types stay unambiguous.
+static_assert(std::is_convertible<double, VProp>::value, "held type");
+static_assert(std::is_convertible<const char*, VProp>::value, "text");
+static_assert(std::is_convertible<long, VProp>::value, "long is stored as int64");
+static_assert(!std::is_convertible<std::vector<int>, VProp>::value, "not held");
+static_assert(!std::is_convertible<long double, VProp>::value, "not held");
+static_assert(!std::is_assignable<VProp&, std::vector<int>>::value, "not held");

@@ -28,8 +28,12 @@ TEST(PropArray, ValuesToSizesAndPositions) {
     size_t i, j, k, l;
     sizes size, pos;
   } const cases[] = {
-      {5, X, X, X, {1, 5}, {0, 5}}, {0, X, X, X, {0, 0}, {0, 0}},       {X, 7, X, X, {0, 0}, {0, 0}},
-      {2, 3, X, 7, {2, 3}, {2, 3}}, {0, 5, X, X, {0, 5}, {0, 5}},       {1, 2, 3, X, {1, 2, 3}, {1, 2, 3}},
+      {5, X, X, X, {1, 5}, {0, 5}},
+      {0, X, X, X, {0, 0}, {0, 0}},
+      {X, 7, X, X, {0, 0}, {0, 0}},
+      {2, 3, X, 7, {2, 3}, {2, 3}},
+      {0, 5, X, X, {0, 5}, {0, 5}},
+      {1, 2, 3, X, {1, 2, 3}, {1, 2, 3}},
       {1, 2, 3, 4, {1, 2, 3, 4}, {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
@@ -52,9 +56,10 @@ TEST(PropArray, SizeVectorRepair) {
     sizes stored;
     sizes fixed;  ///< empty: get_size(true) throws
   } const cases[] = {
-      {0, {}, {0, 0}},         {5, {}, {1, 5}},        {6, {2, 3}, {2, 3}},   {5, {0, 0}, {1, 5}},
-      {5, {1, 7}, {1, 5}},     {5, {7}, {5}},          {0, {1, 7}, {0, 0}},   {5, {3, 3}, {}},
-      {5, {2, 1, 1}, {}},      {6, {2, 3, 1}, {2, 3, 1}},
+      {0, {}, {0, 0}},           {5, {}, {1, 5}},     {6, {2, 3}, {2, 3}},
+      {5, {0, 0}, {1, 5}},       {5, {1, 7}, {1, 5}}, {5, {7}, {5}},
+      {0, {1, 7}, {0, 0}},       {5, {3, 3}, {}},     {5, {2, 1, 1}, {}},
+      {6, {2, 3, 1}, {2, 3, 1}},
   };
   for (const Case& c : cases) {
     const VProparray<double> a = numbered(c.n, c.stored);
@@ -103,15 +108,33 @@ TEST(PropArray, SetSizeModes) {
       {"always to none", 5, {}, {}, M::resize_always, nullptr, {}, {0, 0}},
       {"on change to none", 5, {}, {}, M::resize_on_change, nullptr, {1, 2, 3, 4, 5}, {1, 5}},
       {"on change grows", 6, {2, 3}, {2, 4}, M::resize_on_change, nullptr, {1, 2, 3, 4, 5, 6, 0, 0}, {2, 4}},
-      {"on change keeps linear order", 6, {2, 3}, {3, 3}, M::resize_on_change, nullptr,
-       {1, 2, 3, 4, 5, 6, 0, 0, 0}, {3, 3}},
+      {"on change keeps linear order",
+       6,
+       {2, 3},
+       {3, 3},
+       M::resize_on_change,
+       nullptr,
+       {1, 2, 3, 4, 5, 6, 0, 0, 0},
+       {3, 3}},
       {"on change shrinks", 6, {2, 3}, {2, 2}, M::resize_on_change, nullptr, {1, 2, 3, 4}, {2, 2}},
-      {"on change checks the old size", 5, {3, 3}, {2, 4}, M::resize_on_change,
-       "Invalid size vector in property array!", {1, 2, 3, 4, 5}, {3, 3}},
+      {"on change checks the old size",
+       5,
+       {3, 3},
+       {2, 4},
+       M::resize_on_change,
+       "Invalid size vector in property array!",
+       {1, 2, 3, 4, 5},
+       {3, 3}},
       {"always same count keeps", 3, {}, {1, 3}, M::resize_always, nullptr, {1, 2, 3}, {1, 3}},
       {"always grows with zeros", 2, {}, {2, 2}, M::resize_always, nullptr, {1, 2, 0, 0}, {2, 2}},
-      {"overflowing size", 2, {}, {size_t(1) << 40, size_t(1) << 40}, M::resize_always,
-       "Invalid size vector in property array!", {1, 2}, {1, 2}},
+      {"overflowing size",
+       2,
+       {},
+       {size_t(1) << 40, size_t(1) << 40},
+       M::resize_always,
+       "Invalid size vector in property array!",
+       {1, 2},
+       {1, 2}},
   };
   for (const Case& c : cases) {
     VProparray<double> a = numbered(c.n, c.before);
@@ -130,7 +153,8 @@ TEST(PropArray, SetSizeModes) {
 
 TEST(PropArray, FailedAllocationLeavesArrayUnchanged) {
   VProparray<double> a = numbered(6, {2, 3});
-  EXPECT_THROW(a.set_size({size_t(1) << 31, size_t(1) << 31}, VProparrayBase::resize_on_change), std::exception);
+  EXPECT_THROW(a.set_size({size_t(1) << 31, size_t(1) << 31}, VProparrayBase::resize_on_change),
+               std::exception);
   EXPECT_EQ(a.get_size(false), (sizes{2, 3}));
   EXPECT_EQ(a.size(), 6u);
 }
@@ -142,9 +166,9 @@ TEST(PropArray, GetIdx) {
     sizes dims;
     sizes pos;
     bool grow;
-    size_t idx;          ///< when no error
-    const char* error;   ///< exact message, or null
-    sizes size_after;    ///< get_size(false) afterwards
+    size_t idx;         ///< when no error
+    const char* error;  ///< exact message, or null
+    sizes size_after;   ///< get_size(false) afterwards
   } const cases[] = {
       {"row", 5, {}, {0, 3}, false, 3, nullptr, {1, 5}},
       {"rank too low", 5, {}, {3}, false, 0, "Input rank '1' too low (< '2')!", {1, 5}},
@@ -201,9 +225,13 @@ TEST(PropArray, GetPos) {
     size_t idx;
     sizes pos;
   } const cases[] = {
-      {{}, 5, 3, {0, 3}},        {{}, 5, 0, {0, 0}},       {{2, 3}, 6, 10, {0, 5}},
-      {{2, 3}, 6, 3, {1, 1}},    {{2, 3, 2}, 12, 11, {1, 2, 1}},
-      {{0, 4}, 0, 3, {3, 0}},    {{3, 0, 2}, 0, 7, {1, 2, 0}},
+      {{}, 5, 3, {0, 3}},
+      {{}, 5, 0, {0, 0}},
+      {{2, 3}, 6, 10, {0, 5}},
+      {{2, 3}, 6, 3, {1, 1}},
+      {{2, 3, 2}, 12, 11, {1, 2, 1}},
+      {{0, 4}, 0, 3, {3, 0}},
+      {{3, 0, 2}, 0, 7, {1, 2, 0}},
   };
   for (const Case& c : cases) EXPECT_EQ(numbered(c.n, c.dims).get_pos(c.idx), c.pos);
 }
@@ -260,7 +288,8 @@ TEST(PropArray, LogicalArrays) {
   a(0, 1) = true;
   EXPECT_EQ(std::vector<bool>(a.begin(), a.end()), (std::vector<bool>{false, true, false}));
   a.set_size({2, 3}, VProparrayBase::resize_always);
-  EXPECT_EQ(std::vector<bool>(a.begin(), a.end()), (std::vector<bool>{false, true, false, false, false, false}));
+  EXPECT_EQ(std::vector<bool>(a.begin(), a.end()),
+            (std::vector<bool>{false, true, false, false, false, false}));
   a.resize(2, false);
   EXPECT_EQ(a.size(), 2u);
   EXPECT_TRUE(a[1]);

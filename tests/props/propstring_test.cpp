@@ -32,11 +32,17 @@ TEST(Propstring, FromEachEncoding) {
       {"utf8 ascii", "abc", VPropstring::utf8, L"abc"},
       {"utf8 two-byte", "\xC2\xB5m", VPropstring::utf8, L"\u00B5m"},
       {"utf8 astral", "\xF0\x9F\x98\x80", VPropstring::utf8, L"\U0001F600"},
-      {"utf8 invalid byte dropped", "a\xFF" "b", VPropstring::utf8, L"ab"},
+      {"utf8 invalid byte dropped",
+       "a\xFF"
+       "b",
+       VPropstring::utf8, L"ab"},
       {"utf8 truncated sequence dropped", "a\xE2\x82", VPropstring::utf8, L"a"},
       {"utf8 embedded zero", std::string("a\0b", 3), VPropstring::utf8, std::wstring(L"a\0b", 3)},
       {"local is utf-8", "\xC2\xB5", VPropstring::local, L"\u00B5"},
-      {"local invalid dropped", "a\xFF" "b", VPropstring::local, L"ab"},
+      {"local invalid dropped",
+       "a\xFF"
+       "b",
+       VPropstring::local, L"ab"},
       {"windows-1252 euro", "\x80\xB5", VPropstring::windows1252, L"\u20AC\u00B5"},
       {"windows-1252 embedded zero", std::string("\xE9\0", 2), VPropstring::windows1252,
        std::wstring(L"\u00E9\0", 2)},
@@ -171,7 +177,9 @@ TEST(Propstring, Comparisons) {
   EXPECT_TRUE(s == L"a\u4E00b");
   EXPECT_FALSE(s == L"A\u4E00b");
   EXPECT_TRUE(s == std::wstring(L"a\u4E00b"));
-  EXPECT_TRUE(s == "a\xE4\xB8\x80" "b");  // the local code page is UTF-8
+  EXPECT_TRUE(s ==
+              "a\xE4\xB8\x80"
+              "b");  // the local code page is UTF-8
   CodepageOverride latin1(1252);
   EXPECT_TRUE(s == "ab") << "a character the local code page lacks is dropped before comparing";
   EXPECT_TRUE(VPropstring(L"") == static_cast<const wchar_t*>(nullptr));

@@ -51,7 +51,8 @@ TEST(TypedAccess, MismatchNamesBothTypes) {
       {read_const<VProparray<std::complex<bool>>>(VProp(1.0f)),
        "Type mismatch: found single, expected cplx_logical[]"},
       {read_const<VProparray<_s_vorn_RGB>>(VProp(1.0f)), "Type mismatch: found single, expected none[]"},
-      {read_const<std::complex<short>>(VProp(VPropstruct())), "Type mismatch: found struct, expected cplx_int16"},
+      {read_const<std::complex<short>>(VProp(VPropstruct())),
+       "Type mismatch: found struct, expected cplx_int16"},
       {read_const<VPropstruct>(VProp(VProparray<VPropstruct>())),
        "Type mismatch: found struct[], expected struct"},
       {read_const<long long>(VProp(5ULL)), "Type mismatch: found uint64, expected int64"},
@@ -188,8 +189,7 @@ TEST(TypedAccess, CellAccessGrows) {
     const VProparray<VProp>& cells = std::as_const(v).get_array<VProp>();
     EXPECT_EQ(cells.get_size(true), c.size_after) << c.name;
     EXPECT_EQ(cells[c.linear].get<int>(), 9) << c.name;
-    for (size_t n = 0; n < cells.size(); ++n)
-      EXPECT_EQ(cells[n].empty(), n != c.linear) << c.name;
+    for (size_t n = 0; n < cells.size(); ++n) EXPECT_EQ(cells[n].empty(), n != c.linear) << c.name;
   }
 }
 
@@ -235,7 +235,8 @@ TEST(TypedAccess, CellWriteChangesOneCopyOnly) {
   v(0) = 5.0;
   EXPECT_EQ(std::as_const(w)(0).get<double>(), 1.0);
   EXPECT_EQ(std::as_const(v)(0).get<double>(), 5.0);
-  EXPECT_EQ(std::as_const(w)(1).value_ptr(), std::as_const(v)(1).value_ptr()) << "untouched cells still share";
+  EXPECT_EQ(std::as_const(w)(1).value_ptr(), std::as_const(v)(1).value_ptr())
+      << "untouched cells still share";
 }
 
 }  // namespace

@@ -14,13 +14,20 @@ constexpr size_t X = size_t(-1);
 
 std::string describe(const VProp& v) {
   switch (v.get_id()) {
-    case 0: return "empty";
-    case VORN_DT_STRUCT: return "struct";
-    case VORN_DT_ARRAY | VORN_DT_CELL: return "cells";
-    case VORN_DT_ARRAY | VORN_DT_STRUCT: return "structs";
-    case VORN_DT_ARRAY | VORN_DT_CHAR: return "strings";
-    case VORN_DT_INT32: return std::to_string(v.get<int>());
-    default: return "other";
+    case 0:
+      return "empty";
+    case VORN_DT_STRUCT:
+      return "struct";
+    case VORN_DT_ARRAY | VORN_DT_CELL:
+      return "cells";
+    case VORN_DT_ARRAY | VORN_DT_STRUCT:
+      return "structs";
+    case VORN_DT_ARRAY | VORN_DT_CHAR:
+      return "strings";
+    case VORN_DT_INT32:
+      return std::to_string(v.get<int>());
+    default:
+      return "other";
   }
 }
 
@@ -35,7 +42,10 @@ class Recorder : public VPropVisitor {
   using VPropVisitor::nodes;
   using VPropVisitor::str_idx;
 
-  void reset() override { calls.push_back("reset"); VPropVisitor::reset(); }
+  void reset() override {
+    calls.push_back("reset");
+    VPropVisitor::reset();
+  }
   bool decend(const std::string& key) override {
     calls.push_back("decend " + key);
     return VPropVisitor::decend(key);
@@ -125,13 +135,14 @@ TEST(PropVisitor, CallOrderOfEveryRootKind) {
       {"struct array",
        struct_array,
        {"visit structs @", "decend 0", "element struct 0 @(0)", "exit element", "ascend", "decend 1",
-        "element struct 1 @(1)", "key m", "visit 1 @(1)", "exit 1", "exit element", "ascend", "exit structs"}},
+        "element struct 1 @(1)", "key m", "visit 1 @(1)", "exit 1", "exit element", "ascend",
+        "exit structs"}},
       {"strings", VProp(strings), {"visit strings @", "string 0 x", "string 1 y", "exit strings"}},
       {"nested",
        nested,
-       {"visit struct @", "decend -1", "key a", "visit cells @a", "decend 0", "visit empty @a{0}", "exit empty",
-        "ascend", "decend 1", "visit empty @a{1}", "exit empty", "ascend", "decend 2", "visit 3 @a{2}", "exit 3",
-        "ascend", "exit cells", "ascend", "exit struct"}},
+       {"visit struct @", "decend -1", "key a", "visit cells @a", "decend 0", "visit empty @a{0}",
+        "exit empty", "ascend", "decend 1", "visit empty @a{1}", "exit empty", "ascend", "decend 2",
+        "visit 3 @a{2}", "exit 3", "ascend", "exit cells", "ascend", "exit struct"}},
   };
   for (const Case& c : cases) {
     Recorder r;
@@ -155,19 +166,51 @@ TEST(PropVisitor, StopAndSkip) {
     bool result;
     calls expected;
   } const cases[] = {
-      {"stop at second member", leaf_struct(), {{"2", 0}}, {}, false,
+      {"stop at second member",
+       leaf_struct(),
+       {{"2", 0}},
+       {},
+       false,
        {"visit struct @", "decend -1", "key m1", "visit 1 @m1", "exit 1", "key m2", "visit 2 @m2"}},
-      {"skip a cell array", skip_cells, {{"cells", 2}}, {}, true,
-       {"visit struct @", "decend -1", "key c", "visit cells @c", "exit cells", "key d", "visit 2 @d", "exit 2",
-        "ascend", "exit struct"}},
-      {"element visit 3 skips members", [] { VProp v; v.s(0)["m"] = 1; return v; }(), {{"element struct 1", 3}},
-       {}, true, {"visit structs @", "decend 0", "element struct 1 @(0)", "exit element", "ascend", "exit structs"}},
-      {"element exit 0 goes on", [] { VProp v; v.s(1); return v; }(), {}, {{"element", 0}}, true,
+      {"skip a cell array",
+       skip_cells,
+       {{"cells", 2}},
+       {},
+       true,
+       {"visit struct @", "decend -1", "key c", "visit cells @c", "exit cells", "key d", "visit 2 @d",
+        "exit 2", "ascend", "exit struct"}},
+      {"element visit 3 skips members",
+       [] {
+         VProp v;
+         v.s(0)["m"] = 1;
+         return v;
+       }(),
+       {{"element struct 1", 3}},
+       {},
+       true,
+       {"visit structs @", "decend 0", "element struct 1 @(0)", "exit element", "ascend", "exit structs"}},
+      {"element exit 0 goes on",
+       [] {
+         VProp v;
+         v.s(1);
+         return v;
+       }(),
+       {},
+       {{"element", 0}},
+       true,
        {"visit structs @", "decend 0", "element struct 0 @(0)", "exit element", "ascend", "decend 1",
         "element struct 0 @(1)", "exit element", "ascend", "exit structs"}},
-      {"exit false stops", leaf_struct(), {}, {{"1", 0}}, false,
+      {"exit false stops",
+       leaf_struct(),
+       {},
+       {{"1", 0}},
+       false,
        {"visit struct @", "decend -1", "key m1", "visit 1 @m1", "exit 1"}},
-      {"string false stops", VProp(strings), {{"string 1", 0}}, {}, false,
+      {"string false stops",
+       VProp(strings),
+       {{"string 1", 0}},
+       {},
+       false,
        {"visit strings @", "string 0 ", "string 1 "}},
       {"leaf exit result", VProp(5), {}, {{"5", 0}}, false, {"visit 5 @", "exit 5"}},
   };
@@ -221,10 +264,8 @@ TEST(PropVisitor, PathText) {
     VProp root;
     const char* expected;
   } cases[] = {
-      {"cell in member", {}, "a{2} a  2"},
-      {"2x2 cell", {}, "a{1,1} a  3"},
-      {"member in cell root", {}, "{0}.b {0} b -"},
-      {"member of struct-array element", {}, "(1) (1) m 1"},
+      {"cell in member", {}, "a{2} a  2"},           {"2x2 cell", {}, "a{1,1} a  3"},
+      {"member in cell root", {}, "{0}.b {0} b -"},  {"member of struct-array element", {}, "(1) (1) m 1"},
       {"3-d structure array", {}, "s(1,0,1) s x 3"},
   };
   cases[0].root["a{2}"] = 9;

@@ -8,16 +8,13 @@
 #include <cstring>
 
 #include "VornJson.h"
+#include "json/chars.h"
 
 namespace Json {
 
 namespace {
 
-inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
-inline bool is_number_char(char c) {
-  return is_digit(c) || c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-';
-}
+using namespace detail;
 
 // Bytes that end a run of plain string characters.
 inline bool ends_string_run(char c) { return c == '"' || c == '\\'; }

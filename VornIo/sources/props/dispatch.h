@@ -18,6 +18,7 @@ struct type_tag {
 /// Returns false, without calling f, for a code without a type.
 template <class F>
 bool dispatch_base_code(int base_code, F&& f) {
+  // clang-format off
   switch (base_code) {
     case VORN_DT_UINT8: f(type_tag<vorn_uint8>{}); return true;
     case VORN_DT_INT8: f(type_tag<vorn_int8>{}); return true;
@@ -46,6 +47,7 @@ bool dispatch_base_code(int base_code, F&& f) {
     case VORN_DT_COMPLEX | VORN_DT_INT64: f(type_tag<vorn_cplx<vorn_int64>>{}); return true;
     default: return false;
   }
+  // clang-format on
 }
 
 }  // namespace vorn::props

@@ -15,9 +15,13 @@ bool _s_is_equal(const T& a, const T& b) {
 bool _s_is_equal(const float& a, const float& b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 bool _s_is_equal(const double& a, const double& b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-bool _s_is_equal(const _s_vorn_RGB& a, const _s_vorn_RGB& b) { return static_cast<int>(a) == static_cast<int>(b); }
+bool _s_is_equal(const _s_vorn_RGB& a, const _s_vorn_RGB& b) {
+  return static_cast<int>(a) == static_cast<int>(b);
+}
 
-bool _s_is_equal(const VPropstring& a, const VPropstring& b) { return a == static_cast<const std::wstring&>(b); }
+bool _s_is_equal(const VPropstring& a, const VPropstring& b) {
+  return a == static_cast<const std::wstring&>(b);
+}
 
 bool _s_is_equal(const VProp& a, const VProp& b) { return a == b; }
 

@@ -43,7 +43,8 @@ int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
   size_t start = 0;
   for (;;) {
     const size_t comma = inner.find(',', start);
-    const std::string piece = inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string piece =
+        inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t value = 0;
     if (!_s_read_index(piece, value))
       throw VornError("_s_getpos", __FILE__, __LINE__)("Invalid index '%s' specified in segment '%s'!",
@@ -66,8 +67,8 @@ int _s_split(const std::string& path, std::string& name, std::string& rest, std:
   const size_t end = path.find_first_of(".{(", bracket ? 1 : 0);
   name = path.substr(0, end);
   if (name.empty())
-    throw VornError("_s_split", __FILE__, __LINE__)("Error parsing prop path: '%s' starts with an empty segment!",
-                                                    path.c_str());
+    throw VornError("_s_split", __FILE__, __LINE__)(
+        "Error parsing prop path: '%s' starts with an empty segment!", path.c_str());
   if (end != std::string::npos) rest = path.substr(path[end] == '.' ? end + 1 : end);
   if (bracket) return _s_getpos(name, positions);
   if (!vorn_prop_is_valid_name(name))
@@ -81,7 +82,8 @@ VProp& _s_member(VPropstruct& s, const std::string& name, bool create) {
   const VPropstruct::iterator found = s.find(name);
   if (found != s.end()) return found->second;
   if (!create)
-    throw VornError("VPropstruct::getp", __FILE__, __LINE__)("Struct member '%s' does not exist!", name.c_str());
+    throw VornError("VPropstruct::getp", __FILE__, __LINE__)("Struct member '%s' does not exist!",
+                                                             name.c_str());
   vorn_prop_reserve(s, s.size() + 1);
   s.emplace_back(name, VProp());
   return s.back().second;
@@ -122,7 +124,8 @@ VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string path, bool c
           throw VornError("VProp::getp", __FILE__, __LINE__)(
               "Path ...'%s' references struct from a non-struct array!", path.c_str());
         if (rest.empty())
-          throw VornError("VProp::getp", __FILE__, __LINE__)("Path ...'%s' ends in struct array!", path.c_str());
+          throw VornError("VProp::getp", __FILE__, __LINE__)("Path ...'%s' ends in struct array!",
+                                                             path.c_str());
         in_struct = &value->get<VProparray<VPropstruct>>()(positions, create);
         break;
     }
@@ -134,11 +137,15 @@ VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string path, bool c
 
 VProp& VProp::getp(const std::string& path, bool create) { return _s_resolve(this, nullptr, path, create); }
 
-const VProp& VProp::getp(const std::string& path) const { return const_cast<VProp*>(this)->getp(path, false); }
+const VProp& VProp::getp(const std::string& path) const {
+  return const_cast<VProp*>(this)->getp(path, false);
+}
 
 VProp& VProp::operator[](const std::string& path) { return getp(path, true); }
 
-const VProp& VProp::operator[](const std::string& path) const { return const_cast<VProp*>(this)->getp(path, true); }
+const VProp& VProp::operator[](const std::string& path) const {
+  return const_cast<VProp*>(this)->getp(path, true);
+}
 
 VProparrayBase* VProp::get_arr(bool throw_if_not) const {
   const int code = get_id();
@@ -155,7 +162,9 @@ VProparrayBase* VProp::get_arr(bool throw_if_not) const {
   return array;
 }
 
-VProp& VPropstruct::getp(const std::string& key, bool create) { return _s_resolve(nullptr, this, key, create); }
+VProp& VPropstruct::getp(const std::string& key, bool create) {
+  return _s_resolve(nullptr, this, key, create);
+}
 
 const VProp& VPropstruct::getp(const std::string& key) const {
   return const_cast<VPropstruct*>(this)->getp(key, false);

@@ -54,7 +54,9 @@ VProp& _s_value_of(VProp& value) { return value; }
 VProp& _s_value_of(std::pair<std::string, VProp>& member) { return member.second; }
 
 void _s_take_key(VProp&, VProp&) {}
-void _s_take_key(std::pair<std::string, VProp>& to, std::pair<std::string, VProp>& from) { to.first = from.first; }
+void _s_take_key(std::pair<std::string, VProp>& to, std::pair<std::string, VProp>& from) {
+  to.first = from.first;
+}
 
 template <class Element>
 void _s_reserve_by_swapping(std::vector<Element>& elements, size_t n) {

@@ -42,9 +42,13 @@ std::vector<size_t> VProparrayBase::val2pos(size_t i, size_t j, size_t k, size_t
   return _s_from_values(i, j, k, l, 0);
 }
 
-std::vector<size_t> VProparrayBase::ptr2size(size_t n, const size_t* p) { return std::vector<size_t>(p, p + n); }
+std::vector<size_t> VProparrayBase::ptr2size(size_t n, const size_t* p) {
+  return std::vector<size_t>(p, p + n);
+}
 
-std::vector<size_t> VProparrayBase::ptr2pos(size_t n, const size_t* p) { return std::vector<size_t>(p, p + n); }
+std::vector<size_t> VProparrayBase::ptr2pos(size_t n, const size_t* p) {
+  return std::vector<size_t>(p, p + n);
+}
 
 std::vector<size_t> VProparrayBase::get_size(bool fix) const {
   const size_t n = size();
@@ -93,13 +97,12 @@ size_t VProparrayBase::get_idx(const std::vector<size_t>& pos, bool grow) {
   const size_t given = pos.size();
   if (given > rank) {
     if (!grow)
-      throw VornError("VProparrayBase::get_idx", __FILE__, __LINE__)("Input rank '%d' too high (> '%d')!",
-                                                                     static_cast<int>(given),
-                                                                     static_cast<int>(rank));
+      throw VornError("VProparrayBase::get_idx", __FILE__, __LINE__)(
+          "Input rank '%d' too high (> '%d')!", static_cast<int>(given), static_cast<int>(rank));
     cur.resize(given, 1);
   } else if (given < rank) {
-    throw VornError("VProparrayBase::get_idx", __FILE__, __LINE__)("Input rank '%d' too low (< '%d')!",
-                                                                   static_cast<int>(given), static_cast<int>(rank));
+    throw VornError("VProparrayBase::get_idx", __FILE__, __LINE__)(
+        "Input rank '%d' too low (< '%d')!", static_cast<int>(given), static_cast<int>(rank));
   }
 
   size_t index = 0;

@@ -22,15 +22,15 @@ struct _s_codepage_name {
 };
 
 constexpr _s_codepage_name k_codepage_names[] = {
-    {874, "windows-874"},      {932, "Shift_JIS"},      {936, "GB2312"},       {949, "KS_C_5601-1987"},
-    {950, "Big5"},             {1250, "windows-1250"},  {1251, "windows-1251"}, {1252, "windows-1252"},
-    {1253, "windows-1253"},    {1254, "windows-1254"},  {1255, "windows-1255"}, {1256, "windows-1256"},
-    {1257, "windows-1257"},    {1258, "windows-1258"},  {20127, "US-ASCII"},    {20866, "KOI8-R"},
-    {20932, "EUC-JP"},         {21866, "KOI8-U"},       {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},
-    {28593, "ISO-8859-3"},     {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},
-    {28597, "ISO-8859-7"},     {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},
-    {28605, "ISO-8859-15"},    {50220, "ISO-2022-JP"},  {50225, "ISO-2022-KR"}, {51949, "EUC-KR"},
-    {54936, "GB18030"},        {65001, "UTF-8"},
+    {874, "windows-874"},   {932, "Shift_JIS"},     {936, "GB2312"},        {949, "KS_C_5601-1987"},
+    {950, "Big5"},          {1250, "windows-1250"}, {1251, "windows-1251"}, {1252, "windows-1252"},
+    {1253, "windows-1253"}, {1254, "windows-1254"}, {1255, "windows-1255"}, {1256, "windows-1256"},
+    {1257, "windows-1257"}, {1258, "windows-1258"}, {20127, "US-ASCII"},    {20866, "KOI8-R"},
+    {20932, "EUC-JP"},      {21866, "KOI8-U"},      {28591, "ISO-8859-1"},  {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},  {28594, "ISO-8859-4"},  {28595, "ISO-8859-5"},  {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},  {28598, "ISO-8859-8"},  {28599, "ISO-8859-9"},  {28603, "ISO-8859-13"},
+    {28605, "ISO-8859-15"}, {50220, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {51949, "EUC-KR"},
+    {54936, "GB18030"},     {65001, "UTF-8"},
 };
 
 const char* _s_codepage_charset(unsigned int codepage) {
@@ -75,7 +75,9 @@ std::string _s_to_narrow(const wchar_t* begin, const wchar_t* end, VPropstring::
 }
 
 size_t _s_length(const char* s, size_t len) { return s == nullptr ? 0 : len == npos ? std::strlen(s) : len; }
-size_t _s_length(const wchar_t* s, size_t len) { return s == nullptr ? 0 : len == npos ? std::wcslen(s) : len; }
+size_t _s_length(const wchar_t* s, size_t len) {
+  return s == nullptr ? 0 : len == npos ? std::wcslen(s) : len;
+}
 
 }  // namespace
 

@@ -1,0 +1,71 @@
+// ProxyAdapter.cpp -- the JSON form of the arguments of remote operations.
+#include "client/ProxyAdapter.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace Proxy {
+
+namespace {
+
+/// A double as the wire can carry it: the peer's reader knows no NaN or infinity.
+Json::Value finite(double value) {
+  if (!std::isfinite(value)) throw std::invalid_argument("Non-finite number");
+  return Json::Value(value);
+}
+
+/// The key of a proxy of `Interface`, refusing empty handles and objects that are no proxies.
+template <class Interface>
+vorn_uint64 key_of_proxy(boost::shared_ptr<Interface> const& that, const char* interface) {
+  if (!that) throw std::invalid_argument(std::string(interface) + " argument is empty");
+  auto proxy = dynamic_cast<typename detail::ProxyOf<Interface>::type const*>(that.get());
+  if (!proxy) throw std::invalid_argument(std::string(interface) + " argument is not a remote object");
+  return proxy->key();
+}
+
+}  // namespace
+
+void Encoder::encode(Json::Array& params, int value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, double value) const { params.push_back(finite(value)); }
+
+void Encoder::encode(Json::Array& params, bool value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, std::string const& value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, std::size_t value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, Json::Value const& value) const { params.push_back(value); }
+
+void Encoder::encode(Json::Array& params, Json::Object const& value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, std::vector<double> const& value) const {
+  Json::Array numbers;
+  for (double number : value) numbers.push_back(finite(number));
+  params.emplace_back(std::move(numbers));
+}
+
+void Encoder::encode(Json::Array& params, std::vector<std::string> const& value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, std::vector<std::size_t> const& value) const { params.emplace_back(value); }
+
+void Encoder::encode(Json::Array& params, Remote::Measurement::Shared const& that) const {
+  params.push_back(key_value(key_of_proxy(that, "Measurement")));
+}
+
+void Encoder::encode(Json::Array& params, Remote::Configuration::Shared const& that) const {
+  params.push_back(key_value(key_of_proxy(that, "Configuration")));
+}
+
+void Encoder::encode(Json::Array& params, Vorn::Slot<void()>::Shared const& slot) {
+  if (!slot) throw std::invalid_argument("Slot argument is empty");
+  params.push_back(key_value(reinterpret_cast<std::uintptr_t>(slot.get())));
+  slots_.push_back(slot);
+}
+
+void Encoder::commit() {
+  for (const Vorn::Slot<void()>::Shared& slot : slots_) client_->add_slot(slot);
+  slots_.clear();
+}
+
+}  // namespace Proxy
