@@ -353,7 +353,10 @@ class VORN_API VStackInterface : public virtual VStackInfoInterface {
   VStackInterface() = default;
   VStackInterface(const VStackInterface&) = default;
 
-  /// Makes this stack a copy of `region` of `src`, converted to the region's element type.
+  /// Makes this stack a copy of `region` of `src`, converted to the region's element type:
+  /// sizes are the region's extents in its axis order, and every position of the block outside
+  /// `src` is zero. Throws the region's errors ("Called on invalid region!", "Invalid
+  /// permutation!"), the description's and the data's.
   virtual void copy(const VStackInterface* src, const VStackRegion& region) = 0;
   /// Makes this stack a copy of all of `src`, converted to `type` (0: the type of `src`).
   virtual void copy(const VStackInterface* src, int type) = 0;
@@ -362,7 +365,9 @@ class VORN_API VStackInterface : public virtual VStackInfoInterface {
   /// Address of element 0; null without data bytes.
   virtual const unsigned char* get_data_ptr() const = 0;
   virtual unsigned char* get_data_ptr() = 0;
-  /// Name of a shared-memory segment that holds the data (moved there on first use).
+  /// Name of a shared-memory segment that holds the data: the bytes move there once, on the
+  /// first call, and the same name comes back after that; valid while the stack holds the
+  /// segment. A stack without data bytes cannot be shared (the segment library's exception).
   virtual const char* share() const = 0;
 
   /// A read cursor of the stack's own element type over `region`. Throws VornError
