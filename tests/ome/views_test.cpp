@@ -252,6 +252,19 @@ TEST(OmeViews, ListsNeedPositiveSizes) {
   EXPECT_TRUE(image.Planes.views.empty());
   root[""]["ome:Pixels"]["SizeC"] = -3;
   EXPECT_THROW(image.create_channels(), std::bad_cast);
+
+  // More planes than any list can hold is refused before anything is added.
+  const std::int64_t huge = std::int64_t(1) << 62;
+  const struct {
+    std::int64_t z, t, c;
+  } too_many[] = {{huge, 1, 1}, {1, huge, 1}, {1, 1, huge}, {huge, huge, huge}, {1 << 30, 1 << 30, 1 << 30}};
+  for (const auto& sizes : too_many) {
+    image.SizeZ.set(sizes.z);
+    image.SizeT.set(sizes.t);
+    image.SizeC.set(sizes.c);
+    EXPECT_THROW_MSG(image.create_planes(), std::length_error, "Too many planes");
+    EXPECT_TRUE(image.Planes.views.empty());
+  }
 }
 
 TEST(OmeViews, CopiedViewOutlivesItsSource) {
