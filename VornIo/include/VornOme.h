@@ -357,6 +357,13 @@ class Field : public TypedReference<T> {
   using TypedReference<T>::TypedReference;
   Field(const Field&) = default;
 
+  /// Checks v, then writes it to the node, without comparing and without calling the slot.
+  /// Throws Json::BadCast before writing anything.
+  Field& assign(const Value& v) {
+    TypedReference<T>::assign(v);
+    return *this;
+  }
+
   /// When v equals the node's value (Json::Value equality), nothing happens. Otherwise v is checked
   /// (Json::BadCast leaves the node unchanged), written, and the slot is called with the node read
   /// as value_type: an enumeration through Ome::to_enum, null as an empty string or object in text

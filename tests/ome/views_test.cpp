@@ -94,6 +94,18 @@ TEST(OmeFields, SetWritesOnlyRealChangesAfterTheCheck) {
   size_node = 0;
   EXPECT_NO_THROW(size.set(0));
   EXPECT_THROW(size.set(-1), std::bad_cast);
+
+  // assign checks and writes without comparing or signalling, and returns the field itself.
+  Recorder<std::int64_t> size_recorder;
+  size.on_change = size_recorder.slot();
+  static_assert(std::is_same<decltype(size.assign(1)), Field<Ome::PositiveInteger>&>::value,
+                "assign returns the field");
+  EXPECT_EQ(&size.assign(5), &size);
+  EXPECT_EQ(&size.assign(5), &size);
+  EXPECT_EQ(to_text(size_node), "5");
+  EXPECT_THROW(size.assign(0), std::bad_cast);
+  EXPECT_EQ(to_text(size_node), "5");
+  EXPECT_EQ(size_recorder.calls, 0);
 }
 
 TEST(OmeFields, EnumerationFieldsAndSharedSlots) {
