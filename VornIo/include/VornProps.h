@@ -101,8 +101,8 @@ class VORN_API VPropstring : public std::wstring {
   static size_t utf16_length(const wchar_t* s, size_t n);
 };
 
-/// printf-style formatting without a length limit; "" when formatting fails. A literal 0 as
-/// the only argument is a null pointer constant and selects the va_list form: pass '\0' instead.
+/// printf-style formatting without a length limit; "" when formatting fails. A literal 0 as the
+/// only argument (a null pointer constant, so it selects the va_list form) formats that 0.
 VORN_API std::string format_string(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 VORN_API std::string format_string(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 /// wprintf-style formatting without a length limit; L"" when formatting fails.
