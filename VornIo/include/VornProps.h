@@ -157,6 +157,7 @@ template <class T>
 struct vorn_prop_is_held : std::false_type {};
 
 // Held types: 12 scalars, 10 complex numbers, string, structure and 24 array types.
+// VORN_PROP_HELD_NUMERIC(X) applies X to each of the ten numeric element types.
 #define VORN_PROP_HELD_NUMERIC(X) \
   X(unsigned char)                \
   X(char)                         \
@@ -179,7 +180,6 @@ struct vorn_prop_is_held : std::false_type {};
   struct vorn_prop_is_held<VProparray<std::complex<T>>> : std::true_type {};
 VORN_PROP_HELD_NUMERIC(VORN_PROP_HELD_DECLARE)
 #undef VORN_PROP_HELD_DECLARE
-#undef VORN_PROP_HELD_NUMERIC
 template <>
 struct vorn_prop_is_held<bool> : std::true_type {};
 template <>
