@@ -18,4 +18,6 @@ locale_t c_locale() {
 
 double c_strtod(const char* text, char** end) { return strtod_l(text, end, c_locale()); }
 
+float c_strtof(const char* text, char** end) { return strtof_l(text, end, c_locale()); }
+
 }  // namespace vorn::platform

@@ -6,5 +6,7 @@ namespace vorn::platform {
 /// strtod of the "C" locale: the decimal point is always ".". Sets *end like strtod; gives
 /// +-HUGE_VAL on overflow and the rounded (possibly zero) result on underflow.
 double c_strtod(const char* text, char** end);
+/// strtof of the "C" locale, likewise.
+float c_strtof(const char* text, char** end);
 
 }  // namespace vorn::platform

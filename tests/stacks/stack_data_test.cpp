@@ -1,0 +1,175 @@
+// stack_data_test.cpp -- stack data in a private buffer or a shared segment; all-or-nothing re-creation.
+#include <cstring>
+#include <stdexcept>
+
+#include <boost/interprocess/exceptions.hpp>
+
+#include "VornStacks.h"
+#include "fake_remote_stack.h"
+#include "segment_guard.h"
+#include "stack_test_util.h"
+#include "vorn_test.h"
+
+namespace {
+
+using vorn::test::elements;
+using vorn::test::filled_stack;
+
+TEST(StackData, TypedConstructorGivesZeroedElements) {
+  VStackImp stack(Ome::type_uint16, {4, 3}, Ome::order_XYZTC);
+  EXPECT_EQ(stack.get_dt(), VORN_DT_UINT16);
+  EXPECT_EQ(stack.get_size(0), 24u);
+  ASSERT_NE(stack.get_data_ptr(), nullptr);
+  EXPECT_EQ(elements<vorn_uint16>(stack), std::vector<vorn_uint16>(12, 0));
+}
+
+TEST(StackData, RankConstructorHasNoDataUntilCreated) {
+  VStackImp stack(2);
+  EXPECT_EQ(stack.get_rank(), 2u);
+  EXPECT_EQ(stack.get_data_ptr(), nullptr);
+  stack.create({2, 2}, VORN_DT_UINT8);
+  EXPECT_EQ(elements<vorn_uint8>(stack), std::vector<vorn_uint8>(4, 0));
+}
+
+TEST(StackData, RecreationKeepsLeadingBytesAndZeroFillsNewOnes) {
+  VStackImp stack = filled_stack<vorn_int8>({10});
+  stack.create({20}, VORN_DT_INT8);
+  std::vector<vorn_int8> expected{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  expected.resize(20, 0);
+  EXPECT_EQ(elements<vorn_int8>(stack), expected);
+  stack.create({5}, VORN_DT_INT8);
+  EXPECT_EQ(elements<vorn_int8>(stack), (std::vector<vorn_int8>{0, 1, 2, 3, 4}));
+}
+
+TEST(StackData, FailedCreateKeepsDescriptionAndData) {
+  // Beyond what a vector may hold: the allocator refuses it at once (length_error).
+  const std::vector<std::uint64_t> huge{1ull << 62, 2};
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> sizes;
+    int type;
+  } cases[] = {
+      {"no element type", {2, 2}, 0},
+      {"byte count beyond 64 bits", {1ull << 62, 1}, VORN_DT_DOUBLE},
+      {"element count beyond 64 bits", {1ull << 32, 1ull << 32}, VORN_DT_UINT8},
+      {"more than the heap holds", huge, VORN_DT_UINT8},
+      {"a type the description refuses", {3}, VORN_DT_UINT64},
+      {"more axes than the record holds", {1, 1, 1, 1, 1, 1}, VORN_DT_UINT8},
+  };
+  for (const Case& c : cases) {
+    VStackImp stack = filled_stack<vorn_int16>({3, 2});
+    stack.set_label(0, "x");
+    const unsigned char* before = stack.get_data_ptr();
+    EXPECT_ANY_THROW(stack.create(c.sizes, c.type)) << c.what;
+    EXPECT_EQ(stack.get_sizes(), (std::vector<std::uint64_t>{3, 2})) << c.what;
+    EXPECT_EQ(stack.get_dt(), VORN_DT_INT16) << c.what;
+    EXPECT_EQ(stack.get_number_of_elements(), 6u) << c.what;
+    EXPECT_EQ(stack.get_label(0), "x") << c.what;
+    EXPECT_EQ(stack.get_data_ptr(), before) << c.what;
+    EXPECT_EQ(elements<vorn_int16>(stack), (std::vector<vorn_int16>{0, 1, 2, 3, 4, 5})) << c.what;
+  }
+  VStackImp stack = filled_stack<vorn_int16>({3, 2});
+  EXPECT_VORN_THROW(stack.create({2, 2}, 0), "Unknown type of elements");
+  EXPECT_VORN_THROW(stack.create({1ull << 62, 1}, VORN_DT_DOUBLE), "The size increases the maximum size");
+  EXPECT_VORN_THROW(stack.create(huge, VORN_DT_UINT8), "Out of memory");
+}
+
+TEST(StackData, ShareMovesTheBytesOnceAndKeepsTheName) {
+  VStackImp stack = filled_stack<vorn_uint16>({4, 3});
+  const std::string name = stack.share();
+  EXPECT_EQ(name.size(), 36u);
+  EXPECT_EQ(std::string(stack.share()), name);
+  EXPECT_EQ(elements<vorn_uint16>(stack)[11], 11);
+  Vorn::SharedMemory consumer(name);
+  EXPECT_EQ(consumer.size(), 24u);
+  EXPECT_EQ(consumer.data(), consumer.data());
+  EXPECT_EQ(std::memcmp(consumer.data(), stack.get_data_ptr(), 24), 0);
+  reinterpret_cast<vorn_uint16*>(consumer.data())[0] = 77;
+  EXPECT_EQ(elements<vorn_uint16>(stack)[0], 77);
+}
+
+TEST(StackData, SharedDataCannotBeResizedUntilDestroyed) {
+  VStackImp stack = filled_stack<vorn_uint8>({4});
+  stack.set_label(0, "x");
+  stack.share();
+  for (const std::vector<std::uint64_t>& sizes : {std::vector<std::uint64_t>{4}, {8}}) {
+    EXPECT_THROW_MSG(stack.create(sizes, VORN_DT_UINT8), std::runtime_error, "Cannot resize shared data");
+    EXPECT_EQ(stack.get_sizes(), (std::vector<std::uint64_t>{4}));
+    EXPECT_EQ(stack.get_label(0), "x");
+  }
+  stack.destroy();
+  EXPECT_EQ(stack.get_rank(), 0u);
+  EXPECT_EQ(stack.get_dt(), 0);
+  EXPECT_EQ(stack.get_number_of_elements(), 1u);
+  EXPECT_EQ(stack.get_data_ptr(), nullptr);
+  stack.create({2}, VORN_DT_UINT8);
+  EXPECT_EQ(elements<vorn_uint8>(stack), (std::vector<vorn_uint8>{0, 0}));
+}
+
+TEST(StackData, EmptyStackCannotBeShared) {
+  VStackImp stack(1);
+  stack.create(std::vector<std::uint64_t>{0},
+               VORN_DT_UINT8);  // {0} alone would pick the description overload
+  EXPECT_THROW(stack.share(), boost::interprocess::interprocess_exception);
+  stack.create({3}, VORN_DT_UINT8);  // still local
+  EXPECT_EQ(stack.get_size(0), 3u);
+}
+
+TEST(StackData, CopiesShareTheBufferUntilOneIsShared) {
+  VStackImp a = filled_stack<vorn_uint8>({4});
+  VStackImp b(a);
+  b.get_data_ptr()[0] = 9;
+  EXPECT_EQ(a.get_data_ptr()[0], 9);
+  a.share();
+  a.get_data_ptr()[1] = 8;
+  EXPECT_EQ(b.get_data_ptr()[1], 1);
+  EXPECT_EQ(a.get_data_ptr()[0], 9);
+}
+
+TEST(StackData, RecreatingOneOfTwoSharingStacksLeavesTheOtherWhole) {
+  VStackImp a = filled_stack<vorn_uint8>({12});
+  VStackImp b(a);
+  a.create(std::vector<std::uint64_t>{2}, VORN_DT_UINT8);
+  // b still describes 12 elements and must still hold 12 bytes.
+  EXPECT_EQ(elements<vorn_uint8>(b), elements<vorn_uint8>(filled_stack<vorn_uint8>({12})));
+  EXPECT_EQ(elements<vorn_uint8>(a), (std::vector<vorn_uint8>{0, 1}));
+  a.destroy();
+  EXPECT_EQ(a.get_data_ptr(), nullptr);
+  VStackImp c(b);
+  c.destroy();  // b keeps its 12 bytes
+  EXPECT_EQ(elements<vorn_uint8>(b), elements<vorn_uint8>(filled_stack<vorn_uint8>({12})));
+}
+
+TEST(StackData, ViewOverRemoteStackWorksInPlace) {
+  VStackImp owner = filled_stack<vorn_uint16>({4, 3});
+  vorn::test::FakeRemoteStack remote;
+  remote.segment_ = owner.share();
+  remote.calls.clear();
+  {
+    VStackImp view(remote);
+    EXPECT_EQ(remote.calls, (std::vector<std::string>{"labels", "type", "sizes", "lengths", "offsets", "name",
+                                                      "description", "share"}));
+    EXPECT_EQ(elements<vorn_uint16>(view), elements<vorn_uint16>(owner));
+    reinterpret_cast<vorn_uint16*>(view.get_data_ptr())[5] = 500;
+    EXPECT_EQ(elements<vorn_uint16>(owner)[5], 500);
+    EXPECT_THROW(view.create({4, 3}, VORN_DT_UINT16), std::runtime_error);
+  }
+  // The view did not own the segment.
+  EXPECT_TRUE(vorn::test::segment_exists(remote.segment_));
+}
+
+TEST(StackData, ViewRefusesSegmentSmallerThanTheStack) {
+  Vorn::SharedMemory segment(23);  // one byte short of 4 x 3 uint16
+  vorn::test::FakeRemoteStack remote;
+  remote.segment_ = segment.id();
+  try {
+    VStackImp view(remote);
+    ADD_FAILURE() << "a too small segment was taken";
+  } catch (VornError& e) {
+    EXPECT_STREQ(e.get_msg(), "Shared data is smaller than the stack: 23 bytes for 24");
+  }
+  remote.segment_ = "not/a/name";
+  EXPECT_THROW(VStackImp{remote}, boost::interprocess::interprocess_exception);
+}
+
+}  // namespace
