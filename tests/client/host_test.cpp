@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "VornRemoteFile.h"
 #include "VornSharedMemory.h"
 #include "client/ProxyAdapter.h"
 #include "client_fixture.h"
@@ -230,6 +231,67 @@ TEST_F(HostTest, ObjectsOfTheHostThroughEveryInterface) {
   Remote::Stack::Shared created = measurement->create_stack(1, {8, 4});
   EXPECT_EQ(created->number_of_elements(), 32u);
   measurement->activate(detail);
+}
+
+/// A file name in the temporary folder, removed with this object.
+struct TemporaryPath {
+  TemporaryPath() : path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/client_test_" +
+                         std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".vbf") {}
+  ~TemporaryPath() { std::remove(path.c_str()); }
+  std::string path;
+  static inline int counter = 0;
+};
+
+/// The methods of the requests that the host has read since its log was last cleared.
+std::vector<std::string> requests_logged(SimulatedHost& host) {
+  Json::Map log = host.control(R"({"cmd":"log","clear":true})");
+  std::vector<std::string> methods;
+  for (Json::Value& entry : log.at("entries").as<Json::Array>()) {
+    if (entry["dir"].as<std::string>() != "in") continue;
+    Json::Map message = parse_object(entry["text"].as<std::string>());
+    if (message.count("id")) methods.push_back(message.at("method").as<std::string>());
+  }
+  return methods;
+}
+
+TEST_F(HostTest, HostStackWrittenToAFile) {
+  Remote::Stack::Shared stack = orrery->active_stack();
+  const std::string name = stack->name();
+  requests_logged(host);
+  TemporaryPath file;
+  {
+    Remote::File written(file.path, Remote::File::Write);
+    written.write(stack);
+    written.close();
+  }
+  const std::vector<std::string> expected = {"Stack.labels",  "Stack.type", "Stack.sizes",       "Stack.lengths",
+                                             "Stack.offsets", "Stack.name", "Stack.description", "Stack.share"};
+  EXPECT_EQ(requests_logged(host), expected);
+
+  Remote::File read(file.path, Remote::File::Read);
+  ASSERT_EQ(read.number_of_stacks(), 1u);
+  Remote::Stack::Shared back = read.read(0);
+  EXPECT_EQ(back->name(), name);
+  EXPECT_EQ(back->type(), 4);
+  ASSERT_EQ(back->sizes(), (std::vector<std::size_t>{64, 48}));
+  Vorn::SharedMemory data(back->share());
+  const auto* elements = static_cast<const vorn_uint16*>(data.data());
+  for (std::size_t i = 0; i < back->number_of_elements(); ++i) ASSERT_EQ(elements[i], i) << i;
+}
+
+TEST_F(HostTest, SegmentSmallerThanItsStackIsRefused) {
+  host.control(R"({"cmd":"fault","method":"Stack.share","action":"segment_small","times":null})");
+  Remote::Stack::Shared stack = orrery->active_stack();
+  TemporaryPath file;
+  Remote::File written(file.path, Remote::File::Write);
+  try {
+    written.write(stack);
+    ADD_FAILURE() << "a segment smaller than its stack was written";
+  } catch (VornError& e) {
+    EXPECT_EQ(std::string(e.get_msg()).rfind("Shared data is smaller than the stack: ", 0), 0u) << e.get_msg();
+  }
+  EXPECT_EQ(written.number_of_stacks(), 0u);
+  written.close();
 }
 
 TEST(HostOperations, MatchTheGoldenRequestsOfTheClient) {
