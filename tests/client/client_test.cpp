@@ -4,6 +4,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 
@@ -329,6 +330,43 @@ TEST_F(ClientTest, ThreadEndedByForcedUnwindingInTheCallback) {
   peer.read_message();
   peer.write(R"({"id":0,"result":9})");
   EXPECT_EQ(reply.get(), 9);  // the connection works on
+}
+
+TEST_F(ClientTest, MessagesFromSeveralThreadsNeverInterleave) {
+  client = connect();
+  // Large messages into a connection that is not read yet take many partial writes each; three
+  // threads write at once.
+  const std::size_t size = 1000000;
+  const int per_thread = 10;
+  std::vector<std::future<void>> writers;
+  for (char fill : {'a', 'b', 'c'})
+    writers.push_back(std::async(std::launch::async, [&, fill] {
+      for (int i = 0; i < per_thread; ++i)
+        client->notify(request("Measurement.delete", {Json::Value(std::string(size, fill))}));
+    }));
+  struct CloseBeforeJoining {  // a failed check must not leave the writers blocked for good
+    FakePeer& peer;
+    ~CloseBeforeJoining() { peer.close(); }
+  } close_before_joining{peer};
+  std::this_thread::sleep_for(100ms);
+  Json::Reader reader;
+  std::string counts;
+  while (counts.size() < 3u * per_thread) {
+    const std::string chunk = peer.read_some(65536);
+    ASSERT_FALSE(chunk.empty());
+    for (const char* cursor = chunk.data(); cursor != chunk.data() + chunk.size();) {
+      if (!reader.read(cursor, chunk.data() + chunk.size())) break;
+      const std::string& text = reader.object().at("params").as<Json::Array>().front().as<std::string>();
+      ASSERT_EQ(text.size(), size);
+      EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << "two messages mixed";
+      counts += text[0];
+      reader.clear();
+    }
+  }
+  for (auto& writer : writers) writer.get();
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts,
+            std::string(per_thread, 'a') + std::string(per_thread, 'b') + std::string(per_thread, 'c'));
 }
 
 }  // namespace

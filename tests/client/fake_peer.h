@@ -88,6 +88,14 @@ class FakePeer {
     return bytes;
   }
 
+  /// Reads what has arrived, at most `size` bytes, waiting for the first byte.
+  std::string read_some(std::size_t size) {
+    std::string bytes(size, '\0');
+    const ssize_t got = wait_readable(connection_) ? ::recv(connection_, bytes.data(), size, 0) : 0;
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+
   /// Reads exactly the bytes of `expected` and checks them.
   void expect(const std::string& expected) { EXPECT_EQ(read(expected.size()), expected); }
 
