@@ -5,7 +5,7 @@ import re
 import pytest
 
 import velum
-from conftest import run_python
+from conftest import RESOURCE_COUNTERS, run_python
 
 ALL = ["SWIG_PyInstanceMethod_New", "SHARED_PTR_DISOWN", "Int8", "UInt8", "Int16", "UInt16", "Int32", "UInt32",
        "Float32", "Float64", "ComplexFloat32", "ComplexFloat64", "Stack", "File", "Configuration", "Measurement",
@@ -26,17 +26,7 @@ def present(names):
 
 
 def test_import_starts_no_thread_and_opens_no_socket():
-    code = """
-import os
-def tasks(): return len(os.listdir('/proc/self/task'))
-def sockets():
-    count = 0
-    for fd in os.listdir('/proc/self/fd'):
-        try:
-            count += os.readlink('/proc/self/fd/' + fd).startswith('socket:')
-        except OSError:
-            pass  # the descriptor of the listing itself
-    return count
+    code = RESOURCE_COUNTERS + """
 before = tasks(), sockets()
 import velum, _velum
 print(before == (tasks(), sockets()))
