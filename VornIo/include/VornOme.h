@@ -357,6 +357,13 @@ class Field : public TypedReference<T> {
   using TypedReference<T>::TypedReference;
   Field(const Field&) = default;
 
+  /// Checks v, then writes it to the node, without comparing and without calling the slot.
+  /// Throws Json::BadCast before writing anything.
+  Field& assign(const Value& v) {
+    TypedReference<T>::assign(v);
+    return *this;
+  }
+
   /// When v equals the node's value (Json::Value equality), nothing happens. Otherwise v is checked
   /// (Json::BadCast leaves the node unchanged), written, and the slot is called with the node read
   /// as value_type: an enumeration through Ome::to_enum, null as an empty string or object in text
@@ -732,14 +739,16 @@ class Image : public Element<R> {
 
   /// Rebuilds the plane list: SizeZ * SizeT * SizeC planes, z outermost, then t, c innermost,
   /// whatever DimensionOrder says, with TheZ, TheT and TheC set. Throws Json::BadCast, leaving the
-  /// list empty, when a size is null or below 1.
+  /// list empty, when a size is null or below 1, and std::length_error "Too many planes", also
+  /// leaving it empty, when the product of the sizes exceeds what a list can hold.
   void create_planes() {
     Planes.clear();
     const std::int64_t planes_z = size_of(SizeZ), planes_t = size_of(SizeT), planes_c = size_of(SizeC);
-    std::size_t count = 1;
-    for (std::int64_t size : {planes_z, planes_t, planes_c})
-      count = std::size_t(size) <= Planes.views.max_size() / count ? count * std::size_t(size) : 0;
-    if (count == 0) throw std::length_error("Too many planes");
+    std::size_t count = 1;  // never 0: every size is at least 1
+    for (std::int64_t size : {planes_z, planes_t, planes_c}) {
+      if (std::size_t(size) > Planes.views.max_size() / count) throw std::length_error("Too many planes");
+      count *= std::size_t(size);
+    }
     Planes.views.reserve(count);
     for (std::int64_t z = 0; z < planes_z; ++z)
       for (std::int64_t t = 0; t < planes_t; ++t)

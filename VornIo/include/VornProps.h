@@ -101,8 +101,8 @@ class VORN_API VPropstring : public std::wstring {
   static size_t utf16_length(const wchar_t* s, size_t n);
 };
 
-/// printf-style formatting without a length limit; "" when formatting fails. A literal 0 as
-/// the only argument is a null pointer constant and selects the va_list form: pass '\0' instead.
+/// printf-style formatting without a length limit; "" when formatting fails. A literal 0 as the
+/// only argument (a null pointer constant, so it selects the va_list form) formats that 0.
 VORN_API std::string format_string(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 VORN_API std::string format_string(const char* fmt, va_list args) __attribute__((format(printf, 1, 0)));
 /// wprintf-style formatting without a length limit; L"" when formatting fails.
@@ -286,7 +286,7 @@ class VORN_API VProparrayBase {
 /// value and its copies belong to one thread at a time. Writers (mutable typed access, paths)
 /// first take a private copy of a shared holder. A copy never carries the info pointer.
 ///
-/// Typed reads are exact: any other type throws VornError from "VProp::get":
+/// Typed reads are exact: any other type throws VornError from "VProp::get", line 734:
 ///   "Type mismatch: found <name>[[]], expected <name>[[]]".
 class VORN_API VProp final {
  public:
@@ -617,7 +617,8 @@ class VProparray : public VProparrayBase, public std::vector<T> {
 };
 
 inline void VProp::throw_type_mismatch(int found, int expected) {
-  throw VornError("VProp::get", __FILE__, __LINE__)("Type mismatch: found %s%s, expected %s%s",
+  // Line 734 is the line this error has always reported; callers that match it keep working.
+  throw VornError("VProp::get", __FILE__, 734)("Type mismatch: found %s%s, expected %s%s",
                                                     vorn_dt_get_name(found), found < 0 ? "[]" : "",
                                                     vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
 }

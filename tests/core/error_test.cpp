@@ -33,6 +33,8 @@ const ReportCase kReports[] = {
     {"f", "a.cpp", 12, 0, true, "a.cpp(12): WARNING\n    in function 'f':\n    msg"},
     {"f", "a.cpp", 12, ENOENT, false,
      "a.cpp(12): ERROR\n    in function 'f':\n    msg\n    os_error(2): No such file or directory"},
+    {"f", "a.cpp", 12, 4321, false,
+     "a.cpp(12): ERROR\n    in function 'f':\n    msg\n    os_error(4321): Unknown system error."},
 };
 
 TEST(VornError, ReportLayouts) {

@@ -57,6 +57,10 @@ TEST(JsonReader, AcceptedTexts) {
       {R"({"a":1.})", R"({"a":1.0})"},
       {R"({"a":007})", R"({"a":7})"},
       {R"({"a":-9223372036854775808})", R"({"a":-9223372036854775808})"},
+      // Too small for a double is no error: such a number rounds to 0 or a subnormal.
+      {R"({"a":1e-400})", R"({"a":0.0})"},
+      {R"({"a":-1e-400})", R"({"a":-0.0})"},
+      {R"({"a":4.9e-324})", R"({"a":4.940656458e-324})"},
       // The longest leading part that forms a number counts; the rest of the text is ignored.
       {R"({"a":1-2})", R"({"a":1})"},
       {R"({"a":1.5.3})", R"({"a":1.5})"},
@@ -271,8 +275,9 @@ TEST(JsonReader, DeepNestingIsRefused) {
 
 TEST(JsonReader, IndependentOfTheLocale) {
   vorn::test::DecimalCommaLocale comma;
-  const Outcome outcome = read_all(R"({"a":2.5,"b":1234567,"c":1e3})");
-  EXPECT_EQ(outcome.text, R"({"a":2.5,"b":1234567,"c":1000.0})");
+  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  const Outcome outcome = read_all(R"({"a":2.5,"b":1234567,"c":1e3,"d":-1e-400,"e":1.5e-310})");
+  EXPECT_EQ(outcome.text, R"({"a":2.5,"b":1234567,"c":1000.0,"d":-0.0,"e":1.5e-310})");
 }
 
 }  // namespace

@@ -123,6 +123,7 @@ TEST(JsonWriter, FailedStreamsKeepTheirState) {
 
 TEST(JsonWriter, IndependentOfTheLocale) {
   vorn::test::DecimalCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.reason();
   std::ostringstream os;  // takes the decimal-comma global locale
   os << Map{{"a", Array{1234567, 2.5, 1e20, 1234.5678901234}}};
   EXPECT_EQ(os.str(), "{\"a\":[1234567,2.5,100000000000000000000.0,1234.56789]}");

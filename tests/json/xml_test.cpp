@@ -125,6 +125,7 @@ TEST(JsonXml, ReaderTypesText) {
       {"1.5.3", "1.5.3"},
       {"42 ", "42 "},
       {"1e400", "1e400"},
+      {"1e-400", 0.0},
       {"+1", "+1"},
       {"&lt;b&gt;", "<b>"},
       {"&amp; x", "& x"},
@@ -232,6 +233,18 @@ TEST(JsonXml, ReaderSplitAnywhere) {
     EXPECT_TRUE(complete);
     EXPECT_EQ(to_text(target), to_text(whole.target)) << cut;
   }
+}
+
+TEST(JsonXml, IndependentOfTheLocale) {
+  vorn::test::DecimalCommaLocale comma;
+  if (!comma.active()) GTEST_SKIP() << comma.reason();
+  const Value tree = Map{{"a", Map{{"x", 2.5}, {"", Map{{"b", Array{1234567, 0.125, 3.0}}}}}}};
+  const std::string xml = xml_of(tree);
+  EXPECT_EQ(xml, declaration + R"(<a x="2.5"><b>1234567</b><b>0.125</b><b>3.0</b></a>)");
+  Read read = read_xml(xml.substr(declaration.size()));
+  EXPECT_TRUE(read.complete) << read.error;
+  EXPECT_EQ(read.target, tree);
+  EXPECT_EQ(read_xml("<v>1e-400</v>").target, Value(Map{{"v", 0.0}}));
 }
 
 }  // namespace

@@ -94,6 +94,18 @@ TEST(OmeFields, SetWritesOnlyRealChangesAfterTheCheck) {
   size_node = 0;
   EXPECT_NO_THROW(size.set(0));
   EXPECT_THROW(size.set(-1), std::bad_cast);
+
+  // assign checks and writes without comparing or signalling, and returns the field itself.
+  Recorder<std::int64_t> size_recorder;
+  size.on_change = size_recorder.slot();
+  static_assert(std::is_same<decltype(size.assign(1)), Field<Ome::PositiveInteger>&>::value,
+                "assign returns the field");
+  EXPECT_EQ(&size.assign(5), &size);
+  EXPECT_EQ(&size.assign(5), &size);
+  EXPECT_EQ(to_text(size_node), "5");
+  EXPECT_THROW(size.assign(0), std::bad_cast);
+  EXPECT_EQ(to_text(size_node), "5");
+  EXPECT_EQ(size_recorder.calls, 0);
 }
 
 TEST(OmeFields, EnumerationFieldsAndSharedSlots) {
@@ -252,6 +264,19 @@ TEST(OmeViews, ListsNeedPositiveSizes) {
   EXPECT_TRUE(image.Planes.views.empty());
   root[""]["ome:Pixels"]["SizeC"] = -3;
   EXPECT_THROW(image.create_channels(), std::bad_cast);
+
+  // More planes than any list can hold is refused before anything is added.
+  const std::int64_t huge = std::int64_t(1) << 62;
+  const struct {
+    std::int64_t z, t, c;
+  } too_many[] = {{huge, 1, 1}, {1, huge, 1}, {1, 1, huge}, {huge, huge, huge}, {1 << 30, 1 << 30, 1 << 30}};
+  for (const auto& sizes : too_many) {
+    image.SizeZ.set(sizes.z);
+    image.SizeT.set(sizes.t);
+    image.SizeC.set(sizes.c);
+    EXPECT_THROW_MSG(image.create_planes(), std::length_error, "Too many planes");
+    EXPECT_TRUE(image.Planes.views.empty());
+  }
 }
 
 TEST(OmeViews, CopiedViewOutlivesItsSource) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -50,6 +51,51 @@ TEST(PropPath, InvalidPathsOnAnEmptyValue) {
     VProp v;
     EXPECT_EQ(build_error(v, c.path), c.message) << c.path;
     EXPECT_FALSE(vorn_prop_is_valid_path(c.path)) << c.path;
+  }
+}
+
+/// A visitor whose every visit answers 3, which is no visit result.
+class BadVisitor : public VPropVisitor {
+ protected:
+  int visit(const VProp&) override { return 3; }
+};
+
+TEST(PropPath, ErrorsReportTheirFunctionAndLine) {
+  VProp x_is_double;
+  x_is_double["x"] = 1.0;
+  VProp empty_struct;
+  empty_struct.init_struct();
+  VProparray<double> five(1, 5);
+  five.set_size({3, 3}, VProparrayBase::size_only);
+  struct Case {
+    std::function<void()> raise;
+    const char* func;
+    int line;
+  } const cases[] = {
+      {[] { VPropstruct().getp("", false); }, "_s_split", 158},
+      {[] { VProp().getp(".a", true); }, "_s_split", 172},
+      {[] { VProp().getp("1a", true); }, "_s_split", 190},
+      {[] { VProp().getp("(2", true); }, "_s_getpos", 100},
+      {[] { VProp().getp("{1.5}", true); }, "_s_getpos", 106},
+      {[] { VProp().getp("{-1}", true); }, "_s_getpos", 128},
+      {[&] { x_is_double.getp("x{1}", false); }, "VProp::getp", 258},
+      {[&] { x_is_double.getp("x(0).b", false); }, "VProp::getp", 277},
+      {[] { VProp().getp("(1)", true); }, "VProp::getp", 283},
+      {[] { VProp().getp("(1){2}", true); }, "VPropstruct::getp", 355},
+      {[&] { empty_struct.getp("nope", false); }, "VPropstruct::getp", 364},
+      {[] { VProp(1.0).get_arr(true); }, "VProp::get_arr", 77},
+      {[&] { five.get_size(true); }, "VProparrayBase::get_size", 136},
+      {[] { BadVisitor().process(VProp(5)); }, "VPropVisitor::process", 128},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+      ADD_FAILURE() << "no error from " << c.func << " line " << c.line;
+    } catch (VornError& e) {
+      EXPECT_STREQ(e.get_func(), c.func);
+      EXPECT_EQ(e.get_line(), c.line) << c.func << ": " << e.get_msg();
+      EXPECT_EQ(e.get_id(), -1);
+    }
   }
 }
 

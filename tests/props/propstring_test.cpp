@@ -196,6 +196,8 @@ TEST(FormatString, Narrow) {
       {"5-x", format_string("%d-%s", 5, "x")},
       {"", format_string("%s", "")},
       {"", format_string("%c", '\0')},
+      {"", format_string("%c", 0)},
+      {"0", format_string("%d", 0)},
       {"ab", format_string("ab%cd", '\0')},
       {long_text + "!", format_string("%s!", long_text.c_str())},
       {std::string(5000, ' ') + "7", format_string("%5001d", 7)},
@@ -213,6 +215,7 @@ TEST(FormatString, Wide) {
       {L"5-x", format_string(L"%d-%ls", 5, L"x")},
       {L"", format_string(L"%ls", L"")},
       {L"", format_string(L"%lc", nul)},
+      {L"0", format_string(L"%d", 0)},
       {L"", format_string(L"%s", "\xFF")},  // an encoding error is a failure, not a reason to grow
       {long_text + L"!", format_string(L"%ls!", long_text.c_str())},
       {std::wstring(70000, L' ') + L"7", format_string(L"%70001d", 7)},

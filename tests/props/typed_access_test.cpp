@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <complex>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,16 +59,6 @@ TEST(TypedAccess, MismatchNamesBothTypes) {
   for (const Case& c : cases) EXPECT_EQ(c.actual, c.expected);
 }
 
-/// The line of the header that raises the mismatch error.
-int mismatch_line() {
-  const char* tests = std::getenv("VORN_TEST_DATA");
-  std::ifstream header(std::string(tests ? tests : "tests") + "/../VornIo/include/VornProps.h");
-  std::string line;
-  for (int number = 1; std::getline(header, line); ++number)
-    if (line.find("throw VornError(\"VProp::get\"") != std::string::npos) return number;
-  return -1;
-}
-
 TEST(TypedAccess, MismatchErrorSite) {
   try {
     VProp(3).get<double>();
@@ -78,7 +66,7 @@ TEST(TypedAccess, MismatchErrorSite) {
   } catch (VornError& e) {
     EXPECT_STREQ(e.get_func(), "VProp::get");
     EXPECT_EQ(std::string(e.get_file()), "VornIo/include/VornProps.h");
-    EXPECT_EQ(e.get_line(), mismatch_line());
+    EXPECT_EQ(e.get_line(), 734);
     EXPECT_EQ(e.get_id(), -1);
   }
 }

@@ -148,11 +148,14 @@ TEST(XmlExport, UnwritableValuesFailAsAWhole) {
   }
 }
 
-TEST(XmlExport, IndependentOfDecimalCommaLocale) {
+TEST(XmlExport, ExportAndImportIndependentOfDecimalCommaLocale) {
   vorn::test::DecimalCommaLocale locale;
   if (!locale.active()) GTEST_SKIP() << locale.reason();
   EXPECT_EQ(export_xml(vorn::test::worked_example(), 2), read_data_file("worked_example.xml"));
   EXPECT_EQ(export_xml(VProp(0.25), 3), "0.25");
+  VProp back;
+  vorn_import_xml(read_data_file("worked_example.xml"), back, 0);
+  EXPECT_TRUE(back == vorn::test::worked_example());
 }
 
 }  // namespace

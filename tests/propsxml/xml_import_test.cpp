@@ -202,6 +202,49 @@ TEST(XmlImport, ElementForms) {
   EXPECT_TRUE(same_bits(dotted["a.b"], VProp(1.0)));
 }
 
+// Large structures find their members through an index: the same results as small ones.
+TEST(XmlImport, ManyMembersAndRepeatedNames) {
+  std::string children;
+  for (int i = 0; i < 40; ++i)
+    children +=
+        "<m" + std::to_string(i) + " type=\"int32\">" + std::to_string(i) + "</m" + std::to_string(i) + ">";
+  children +=
+      "<m3 type=\"int32\">103</m3><p.q type=\"int32\">7</p.q><p type=\"struct\"><r type=\"int32\">8</r></p>";
+  children += "<m39 type=\"int32\">139</m39>";
+  VProp target;
+  VPropstruct& existing = target.init_struct();
+  existing["first"] = 1.0;
+  vorn_import_xml(document(children), target, 0);
+  const VPropstruct& s = target.get<VPropstruct>();
+  ASSERT_EQ(s.size(), 42u);  // first, m0 ... m39, p
+  EXPECT_EQ(s[0].first, "first");
+  EXPECT_EQ(s[1].first, "m0");
+  EXPECT_EQ(s[41].first, "p");
+  EXPECT_TRUE(same_bits(target["m3"], VProp(103)));
+  EXPECT_TRUE(same_bits(target["m39"], VProp(139)));
+  EXPECT_TRUE(same_bits(target["m17"], VProp(17)));
+  EXPECT_TRUE(same_bits(target["p.q"], VProp(7)));
+  EXPECT_TRUE(same_bits(target["p.r"], VProp(8)));
+
+  // Two structures of 20 fields; the last field of the second is named `last`.
+  const auto struct_array = [](const std::string& last) {
+    std::string xml = "<m type=\"struct\" size=\"1 2\">";
+    for (int e = 1; e <= 2; ++e)
+      for (int i = 0; i < 20; ++i) {
+        const std::string name = e == 2 && i == 19 ? last : "f" + std::to_string(i);
+        xml += "<" + name + " idx=\"" + std::to_string(e) + "\" type=\"int32\">" +
+               std::to_string(100 * e + i) + "</" + name + ">";
+      }
+    return xml + "</m>";
+  };
+  const VProp array = member(struct_array("f19"));
+  const VProparray<VPropstruct>& elements = array.get_array<VPropstruct>();
+  ASSERT_EQ(elements.size(), 2u);
+  EXPECT_EQ(elements[1].size(), 20u);
+  EXPECT_TRUE(same_bits(elements[1]["f19"], VProp(219)));
+  EXPECT_NE(import_error(document(struct_array("g19"))).find("Invalid struct array!"), std::string::npos);
+}
+
 TEST(XmlImport, ErrorsNameTheirElement) {
   const struct {
     std::string xml;

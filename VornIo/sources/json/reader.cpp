@@ -9,6 +9,7 @@
 
 #include "VornJson.h"
 #include "json/chars.h"
+#include "json/number_text.h"
 
 namespace Json {
 
@@ -233,17 +234,17 @@ void Reader::end_number() {
   in_number_ = false;
   const char* const first = number_.data();
   const char* const last = first + number_.size();
-  std::from_chars_result result;
+  bool read = false;
   if (number_.find_first_of(".eE") != std::string::npos) {
     double number = 0;
-    result = std::from_chars(first, last, number, std::chars_format::general);
-    if (result.ec == std::errc()) *slot_ = number;
+    read = read_double(first, last, number) != nullptr;
+    if (read) *slot_ = number;
   } else {
     std::int64_t number = 0;
-    result = std::from_chars(first, last, number, 10);
-    if (result.ec == std::errc()) *slot_ = number;
+    read = std::from_chars(first, last, number, 10).ec == std::errc();
+    if (read) *slot_ = number;
   }
-  if (result.ec != std::errc()) throw Unexpected(number_, "number");
+  if (!read) throw Unexpected(number_, "number");
   number_.clear();
   slot_ = nullptr;
 }

@@ -8,6 +8,7 @@
 
 #include "VornJson.h"
 #include "json/chars.h"
+#include "json/number_text.h"
 
 namespace Json {
 
@@ -30,8 +31,7 @@ Value typed(std::string&& text) {
       auto result = std::from_chars(first, last, integer, 10);
       if (result.ec == std::errc() && result.ptr == last) return integer;
       double number = 0;
-      result = std::from_chars(first, last, number, std::chars_format::general);
-      if (result.ec == std::errc() && result.ptr == last) return number;
+      if (read_double(first, last, number) == last) return number;
     }
   }
   return std::move(text);

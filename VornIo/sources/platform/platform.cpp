@@ -36,6 +36,8 @@ DebugSink set_debug_sink(DebugSink new_sink) {
 int last_os_error() { return errno; }
 
 std::string os_error_text(int code) {
+  // glibc makes up "Unknown error <n>" for a code it has no text for; that is no system text.
+  if (strerrordesc_np(code) == nullptr) return "Unknown system error.";
   char buffer[512];
   // The GNU strerror_r returns a pointer that may or may not be the buffer.
   const char* text = strerror_r(code, buffer, sizeof buffer);

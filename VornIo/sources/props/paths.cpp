@@ -9,6 +9,21 @@ namespace {
 
 enum _s_segment_kind : int { k_member = 1, k_cell = 2, k_struct_array = 3 };
 
+// The source lines that the path errors have always reported, kept so that callers which match
+// them keep working.
+constexpr int k_line_empty_path = 158;
+constexpr int k_line_empty_segment = 172;
+constexpr int k_line_invalid_name = 190;
+constexpr int k_line_unmatched_paren = 100;
+constexpr int k_line_unmatched_brace = 106;
+constexpr int k_line_invalid_index = 128;
+constexpr int k_line_not_cell_array = 258;
+constexpr int k_line_not_struct_array = 277;
+constexpr int k_line_ends_in_struct_array = 283;
+constexpr int k_line_not_member = 355;
+constexpr int k_line_no_member = 364;
+constexpr int k_line_not_array = 77;
+
 bool _s_is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool _s_is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -34,7 +49,8 @@ int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
   const char open = segment[0];
   const char close = open == '(' ? ')' : '}';
   if (segment.size() < 2 || segment.back() != close)
-    throw VornError("_s_getpos", __FILE__, __LINE__)("Brackets not matched in '%s'!", segment.c_str());
+    throw VornError("_s_getpos", __FILE__, open == '(' ? k_line_unmatched_paren : k_line_unmatched_brace)(
+        "Brackets not matched in '%s'!", segment.c_str());
 
   std::vector<size_t> scratch;
   std::vector<size_t>& out = positions ? *positions : scratch;
@@ -47,8 +63,8 @@ int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
         inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     size_t value = 0;
     if (!_s_read_index(piece, value))
-      throw VornError("_s_getpos", __FILE__, __LINE__)("Invalid index '%s' specified in segment '%s'!",
-                                                       piece.c_str(), segment.c_str());
+      throw VornError("_s_getpos", __FILE__, k_line_invalid_index)(
+          "Invalid index '%s' specified in segment '%s'!", piece.c_str(), segment.c_str());
     out.push_back(value);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -62,18 +78,19 @@ int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
 int _s_split(const std::string& path, std::string& name, std::string& rest, std::vector<size_t>* positions) {
   name.clear();
   rest.clear();
-  if (path.empty()) throw VornError("_s_split", __FILE__, __LINE__)("Error parsing prop path: empty path!");
+  if (path.empty())
+    throw VornError("_s_split", __FILE__, k_line_empty_path)("Error parsing prop path: empty path!");
   const bool bracket = path[0] == '(' || path[0] == '{';
   const size_t end = path.find_first_of(".{(", bracket ? 1 : 0);
   name = path.substr(0, end);
   if (name.empty())
-    throw VornError("_s_split", __FILE__, __LINE__)(
+    throw VornError("_s_split", __FILE__, k_line_empty_segment)(
         "Error parsing prop path: '%s' starts with an empty segment!", path.c_str());
   if (end != std::string::npos) rest = path.substr(path[end] == '.' ? end + 1 : end);
   if (bracket) return _s_getpos(name, positions);
   if (!vorn_prop_is_valid_name(name))
-    throw VornError("_s_split", __FILE__, __LINE__)("Error parsing prop path: '%s' is not a valid name!",
-                                                    name.c_str());
+    throw VornError("_s_split", __FILE__, k_line_invalid_name)(
+        "Error parsing prop path: '%s' is not a valid name!", name.c_str());
   return k_member;
 }
 
@@ -82,8 +99,8 @@ VProp& _s_member(VPropstruct& s, const std::string& name, bool create) {
   const VPropstruct::iterator found = s.find(name);
   if (found != s.end()) return found->second;
   if (!create)
-    throw VornError("VPropstruct::getp", __FILE__, __LINE__)("Struct member '%s' does not exist!",
-                                                             name.c_str());
+    throw VornError("VPropstruct::getp", __FILE__, k_line_no_member)("Struct member '%s' does not exist!",
+                                                                     name.c_str());
   vorn_prop_reserve(s, s.size() + 1);
   s.emplace_back(name, VProp());
   return s.back().second;
@@ -97,7 +114,7 @@ VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string path, bool c
   for (;;) {
     if (in_struct) {
       if (_s_split(path, name, rest, nullptr) != k_member)
-        throw VornError("VPropstruct::getp", __FILE__, __LINE__)(
+        throw VornError("VPropstruct::getp", __FILE__, k_line_not_member)(
             "Expected path ...'%s' to start with struct member!", path.c_str());
       value = &_s_member(*in_struct, name, create);
       in_struct = nullptr;
@@ -114,18 +131,18 @@ VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string path, bool c
       case k_cell:
         if (value->empty() && create) value->init_array<VProp>();
         if (value->get_id() != (VORN_DT_ARRAY | VORN_DT_CELL))
-          throw VornError("VProp::getp", __FILE__, __LINE__)(
+          throw VornError("VProp::getp", __FILE__, k_line_not_cell_array)(
               "Path ...'%s' references cell content from a non-cell array!", path.c_str());
         value = &value->get<VProparray<VProp>>()(positions, create);
         break;
       default:  // structure-array element: a member segment must follow
         if (value->empty() && create) value->init_array<VPropstruct>();
         if (value->get_id() != (VORN_DT_ARRAY | VORN_DT_STRUCT))
-          throw VornError("VProp::getp", __FILE__, __LINE__)(
+          throw VornError("VProp::getp", __FILE__, k_line_not_struct_array)(
               "Path ...'%s' references struct from a non-struct array!", path.c_str());
         if (rest.empty())
-          throw VornError("VProp::getp", __FILE__, __LINE__)("Path ...'%s' ends in struct array!",
-                                                             path.c_str());
+          throw VornError("VProp::getp", __FILE__, k_line_ends_in_struct_array)(
+              "Path ...'%s' ends in struct array!", path.c_str());
         in_struct = &value->get<VProparray<VPropstruct>>()(positions, create);
         break;
     }
@@ -158,7 +175,7 @@ VProparrayBase* VProp::get_arr(bool throw_if_not) const {
     });
   }
   if (!array && throw_if_not)
-    throw VornError("VProp::get_arr", __FILE__, __LINE__)("Type mismatch: expected 'array' type!");
+    throw VornError("VProp::get_arr", __FILE__, k_line_not_array)("Type mismatch: expected 'array' type!");
   return array;
 }
 

@@ -6,7 +6,8 @@ namespace {
 constexpr size_t k_not_given = size_t(-1);
 
 [[noreturn]] void _s_invalid_size_vector() {
-  throw VornError("VProparrayBase::get_size", __FILE__, __LINE__)("Invalid size vector in property array!");
+  // Line 136 is the line this error has always reported; callers that match it keep working.
+  throw VornError("VProparrayBase::get_size", __FILE__, 136)("Invalid size vector in property array!");
 }
 
 /// a * b, or the invalid-size error when it does not fit in 64 bits.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cwchar>
 #include <stdexcept>
+#include <type_traits>
 
 #include "VornProps.h"
 #include "platform/codepage.h"
@@ -77,6 +78,16 @@ std::string _s_to_narrow(const wchar_t* begin, const wchar_t* end, VPropstring::
 size_t _s_length(const char* s, size_t len) { return s == nullptr ? 0 : len == npos ? std::strlen(s) : len; }
 size_t _s_length(const wchar_t* s, size_t len) {
   return s == nullptr ? 0 : len == npos ? std::wcslen(s) : len;
+}
+
+/// True for the null list that a literal 0 as the only argument becomes: being a null pointer
+/// constant, it selects the va_list form of format_string. No real argument list is null.
+template <class List>
+bool _s_is_literal_zero(List args) {
+  if constexpr (std::is_pointer_v<List>)
+    return args == nullptr;
+  else
+    return false;
 }
 
 }  // namespace
@@ -165,6 +176,8 @@ std::string format_string(const char* fmt, ...) {
 }
 
 std::string format_string(const char* fmt, va_list args) {
+  // '\0' is no null pointer constant, so this formats the caller's 0 through the variadic form.
+  if (_s_is_literal_zero(args)) return format_string(fmt, '\0');
   va_list measure;
   va_copy(measure, args);
   const int length = std::vsnprintf(nullptr, 0, fmt, measure);
@@ -190,6 +203,7 @@ std::wstring format_string(const wchar_t* fmt, ...) {
 }
 
 std::wstring format_string(const wchar_t* fmt, va_list args) {
+  if (_s_is_literal_zero(args)) return format_string(fmt, '\0');
   // vswprintf cannot measure without a buffer: it answers -1 both for a buffer that is too
   // small (errno untouched) and for a real failure (errno set), so grow until it fits.
   std::wstring buffer(256, L'\0');

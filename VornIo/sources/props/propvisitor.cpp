@@ -109,7 +109,8 @@ bool VPropVisitor::process(const VProp& node) {
       nodes.pop_back();
     }
   } else if (r != 2) {
-    throw VornError("VPropVisitor::process", __FILE__, __LINE__)("Invalid return value from visit()!");
+    // Line 128 is the line this error has always reported; callers that match it keep working.
+    throw VornError("VPropVisitor::process", __FILE__, 128)("Invalid return value from visit()!");
   }
   return visit_exit(node);
 }

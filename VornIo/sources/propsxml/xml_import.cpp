@@ -2,8 +2,9 @@
 #include "propsxml/xml_import.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
-#include <unordered_map>
+#include <string_view>
 
 #include "propsxml/value_text.h"
 #include "propsxml/xml_support.h"
@@ -25,11 +26,11 @@ constexpr size_t made_count_margin = 65536;
 // The members of one structure by name, so that reading n children costs O(n), not O(n^2).
 // A plain member name is found or appended as the member path syntax would; any other name
 // goes through that syntax itself. Small structures are searched directly; from
-// `indexed_size` members on, a hash index takes over.
+// `indexed_size` members on, an open-addressing hash index (no allocation per entry) takes over.
 class MemberIndex {
  public:
   MemberIndex(VPropstruct& s, size_t expected) : members(s) {
-    if (members.size() + expected >= indexed_size) index.reserve(members.size() + expected);
+    if (members.size() + expected >= indexed_size) rehash(2 * (members.size() + expected));
     catch_up();
   }
 
@@ -39,14 +40,7 @@ class MemberIndex {
       catch_up();
       return member;
     }
-    if (members.size() < indexed_size) {
-      if (const size_t found = find(name); found != npos) return members.begin()[found].second;
-    } else {
-      // One lookup that also enters a new name: the index stays in step with the members.
-      const auto [entry, added] = index.try_emplace(name, members.size());
-      if (!added) return members.begin()[entry->second].second;
-      indexed = members.size() + 1;
-    }
+    if (const size_t found = find(name); found != npos) return members.begin()[found].second;
     // Values move by swapping when the vector grows, so that their attached information stays.
     if (members.size() == members.capacity())
       vorn_prop_reserve(members, std::max<size_t>(8, 2 * members.size()));
@@ -61,24 +55,55 @@ class MemberIndex {
  private:
   static constexpr size_t indexed_size = 16;
   static constexpr size_t npos = size_t(-1);
+  struct Slot {
+    size_t hash;
+    size_t member;  // npos: empty
+  };
+
+  static size_t hash_of(const std::string& name) { return std::hash<std::string_view>()(name); }
+
+  // The slot of name: the one holding it, or the empty one where it would go.
+  size_t slot_of(const std::string& name, size_t hash) const {
+    const size_t mask = slots.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.member == npos || (slot.hash == hash && members.begin()[slot.member].first == name)) return i;
+    }
+  }
 
   size_t find(const std::string& name) const {
-    if (members.size() < indexed_size) {
+    if (slots.empty()) {
       const auto found = members.find(name);
       return found == members.end() ? npos : size_t(found - members.begin());
     }
-    const auto found = index.find(name);
-    return found == index.end() ? npos : found->second;
+    return slots[slot_of(name, hash_of(name))].member;
   }
 
-  // The first member of each name counts.
+  void rehash(size_t wanted) {
+    size_t capacity = 32;
+    while (capacity < wanted) capacity *= 2;
+    slots.assign(capacity, Slot{0, npos});
+    indexed = 0;
+  }
+
+  // Enters the members not yet indexed; the first member of each name counts.
   void catch_up() {
-    if (members.size() < indexed_size) return;
-    for (; indexed < members.size(); ++indexed) index.emplace(members.begin()[indexed].first, indexed);
+    if (slots.empty()) {
+      if (members.size() < indexed_size) return;
+      rehash(2 * members.size());
+    } else if (2 * members.size() > slots.size()) {
+      rehash(4 * members.size());
+    }
+    for (; indexed < members.size(); ++indexed) {
+      const std::string& name = members.begin()[indexed].first;
+      const size_t hash = hash_of(name);
+      Slot& slot = slots[slot_of(name, hash)];
+      if (slot.member == npos) slot = Slot{hash, indexed};
+    }
   }
 
   VPropstruct& members;
-  std::unordered_map<std::string, size_t> index;
+  std::vector<Slot> slots;
   size_t indexed = 0;
 };
 
