@@ -3,3 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./build/release/examples/vorn_demo
+./build/release/examples/vorn_stack_files
