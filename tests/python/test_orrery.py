@@ -353,3 +353,22 @@ def test_host_closing_the_connection_ends_run(orrery, sim, capfd):
     finally:
         sim.control("set", measurement_time=0.2)
     assert wait_for(lambda: "RuntimeError" in capfd.readouterr().err or True)
+
+
+def test_host_stack_written_to_a_file(orrery, tmp_path):
+    stack = orrery.active_stack()
+    path = str(tmp_path / "host.vbf")
+    f = velum.File(path, velum.File.Write)
+    f.write(stack)
+    f.close()
+    copy = velum.File(path, velum.File.Read).read(0)
+    assert copy.sizes() == stack.sizes() and copy.name() == stack.name()
+    assert np.array_equal(copy.data(), stack.data())
+
+
+def test_stacks_without_an_array_type(orrery, sim):
+    stack = orrery.active_stack()
+    sim.control("fault", method="Stack.type", action="result", value=8192)  # int64: no Remote::Type
+    with pytest.raises(RuntimeError, match="^Unsupported stack type$"):
+        stack.data()
+    assert sent(sim, "Stack.share")  # shared and mapped before the refusal

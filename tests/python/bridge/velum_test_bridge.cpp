@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "VBFFile.h"
 #include "VornStacks.h"
 #include "client/RemoteInterfaces.h"
 
@@ -187,7 +188,30 @@ class Orrery : public Remote::Orrery, Counted {
 PyObject* get_adapter(PyObject*, PyObject*) { return PyCapsule_New(new Orrery, nullptr, nullptr); }
 PyObject* objects_alive(PyObject*, PyObject*) { return PyLong_FromLong(live_objects.load()); }
 
+/// rewrite_vbf(source, target, level, type=0): rewrites every stack of a VBF file, zlib-compressed
+/// at `level` (0: stored) and stored as element type `type` (0: unchanged), so tests can read files
+/// that the module itself does not write.
+PyObject* rewrite_vbf(PyObject*, PyObject* args) {
+  const char* source = nullptr;
+  const char* target = nullptr;
+  int level = 0;
+  int type = 0;
+  if (!PyArg_ParseTuple(args, "ssi|i:rewrite_vbf", &source, &target, &level, &type)) return nullptr;
+  try {
+    VBFFile input(VPropstring(source, VPropstring::utf8), VFile::mode_read);
+    VBFFile output(VPropstring(target, VPropstring::utf8), VFile::mode_write);
+    output->set_compression(level > 0 ? 1 : 0, level);
+    for (int i = 0; i < input->get_num_stacks(); ++i) output->write(input->read(i, 0).get(), type);
+    output->close();
+  } catch (std::exception const& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
+    {"rewrite_vbf", rewrite_vbf, METH_VARARGS, "Rewrites a VBF file, compressed and converted."},
     {"get_adapter", get_adapter, METH_NOARGS, "A new in-process Remote::Orrery in an unnamed capsule."},
     {"objects_alive", objects_alive, METH_NOARGS, "How many objects of this module are alive."},
     {nullptr, nullptr, 0, nullptr},
