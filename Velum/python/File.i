@@ -1,6 +1,6 @@
 // File.i -- the class File: a VBF stack file opened through the library's Remote::File.
 %{
-#include VELUM_FILE_HEADER
+#include "VornRemoteFile.h"
 %}
 
 VELUM_INT_TYPE(Remote::File::Mode)

@@ -198,9 +198,7 @@ VELUM_JSON_RESULT(Json::Object, Velum::to_dict($1))
 // The classes.
 // ---------------------------------------------------------------------------------------------
 %include "Stack.i"
-#ifdef VELUM_WITH_FILE
 %include "File.i"
-#endif
 %include "Configuration.i"
 %include "Measurement.i"
 %include "Orrery.i"

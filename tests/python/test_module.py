@@ -206,4 +206,12 @@ def test_disowned_stack_is_not_released():
     del stack, array
     gc.collect()
     import os
-    assert os.path.exists("/dev/shm/" + name.lstrip("/"))
+    segment = "/dev/shm/" + name.lstrip("/")
+    assert os.path.exists(segment)
+    os.unlink(segment)  # the stack stays alive for the rest of the process; its segment need not
+
+
+def test_import_fails_without_numpy():
+    result = run_python("import sys\nsys.modules['numpy'] = None\nimport _velum")
+    assert result.returncode != 0
+    assert "ImportError: numpy.core.multiarray failed to import" in result.stderr
