@@ -63,6 +63,9 @@ def bench_first_data():
     impl = best_of(first_data, 3)
     baseline = best_of(lambda _: np.copyto(target, source), 3)
     report("first data() / np.copyto, %d MiB" % (nbytes // MIB), impl, baseline, 2)
+    # The first data() copies into memory that is new to the process; so does this baseline.
+    fresh = best_of(lambda _: np.copyto(np.empty(nbytes, np.uint8), source), 3)
+    report("first data() / np.copyto into new memory, %d MiB" % (nbytes // MIB), impl, fresh)
 
 
 def bench_second_data():
@@ -101,6 +104,11 @@ def bench_files():
 
         def read_vbf(_):
             f = velum.File(vbf, velum.File.Read)
+            f.read(0)
+            f.close()
+
+        def read_vbf_array(_):
+            f = velum.File(vbf, velum.File.Read)
             f.read(0).data()
             f.close()
 
@@ -114,12 +122,18 @@ def bench_files():
 
         vbf_write = best_of(write_vbf, 3)
         vbf_read = best_of(read_vbf, 3)
-        report("File write %d MiB / tifffile.imwrite" % (nbytes // MIB), vbf_write,
-               best_of(lambda _: tifffile.imwrite(tif, array), 3))
-        report("File write %d MiB / h5py write" % (nbytes // MIB), vbf_write, best_of(write_h5, 3))
-        report("File read %d MiB / tifffile.imread" % (nbytes // MIB), vbf_read,
-               best_of(lambda _: tifffile.imread(tif), 3))
-        report("File read %d MiB / h5py read" % (nbytes // MIB), vbf_read, best_of(read_h5, 3))
+        vbf_read_array = best_of(read_vbf_array, 3)
+        tif_write = best_of(lambda _: tifffile.imwrite(tif, array), 3)
+        h5_write = best_of(write_h5, 3)
+        tif_read = best_of(lambda _: tifffile.imread(tif), 3)
+        h5_read = best_of(read_h5, 3)
+        mib = nbytes // MIB
+        report("File write %d MiB / tifffile.imwrite" % mib, vbf_write, tif_write)
+        report("File write %d MiB / h5py write" % mib, vbf_write, h5_write)
+        report("File read %d MiB / tifffile.imread" % mib, vbf_read, tif_read)
+        report("File read %d MiB / h5py read" % mib, vbf_read, h5_read)
+        report("File read + data() %d MiB / tifffile.imread" % mib, vbf_read_array, tif_read)
+        report("File read + data() %d MiB / h5py read" % mib, vbf_read_array, h5_read)
 
 
 class RawClient:
@@ -162,11 +176,16 @@ def bench_round_trip():
         stack = velum.Orrery().active_stack()
         raw = RawClient()
         key = raw.call("Orrery.active_stack", 0)
-        impl = timed_calls(stack.name, count)
-        baseline = timed_calls(lambda: raw.call("Stack.name", key), count)
+        # Interleaved blocks, so that a change of the machine's load hits both sides alike.
+        impl, baseline = [], []
+        for _ in range(10):
+            impl += timed_calls(stack.name, count // 10)
+            baseline += timed_calls(lambda: raw.call("Stack.name", key), count // 10)
         report("%d x Stack.name() / raw socket client" % count, sum(impl), sum(baseline), 1.5)
         p99 = statistics.quantiles(impl, n=100)[98]
         print("%-48s %10.3f ms  (goal < 5 ms: %s)" % ("Stack.name() p99", p99 * 1e3, "met" if p99 < 5e-3 else "MISSED"))
+        del stack  # the connection closes with its last proxy, before the host goes
+        gc.collect()
 
 
 if __name__ == "__main__":
