@@ -106,3 +106,60 @@ def velum_capsule(name):
 def test_a_host_given_explicitly_never_uses_the_bridge(bridge):
     with pytest.raises(RuntimeError, match="resolve|connect"):
         velum.Orrery("no-such-host.invalid")
+
+
+def test_dropping_the_host_object_while_a_callback_waits_for_the_lock():
+    # The in-process object's destructor joins its host thread, which is inside a callback that
+    # needs the interpreter lock: the destructor wrapper must give the lock up meanwhile.
+    code = """
+import sys, time
+import velum, velum_test_bridge
+sys.modules["bridge"] = velum_test_bridge
+o = velum.Orrery()
+def slow():
+    time.sleep(0.3)
+o.connect_begin(slow, 0)
+o.start(o.active_measurement())
+time.sleep(0.1)
+del o
+print("released")
+"""
+    result = run_python(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "released"
+
+
+def test_slots_go_with_their_function(in_process):
+    calls = []
+
+    def make(owner):
+        def function(self=owner):
+            calls.append(self)
+        return function
+
+    class Owner:
+        pass
+
+    function = make(None)
+    in_process.connect_end(function, 0)
+    in_process.run(in_process.active_measurement())
+    assert calls == [None]
+    del function
+    gc.collect()
+    in_process.run(in_process.active_measurement())  # the dead slot is not called
+    assert calls == [None]
+
+
+def test_a_callable_that_drops_its_last_reference_while_running(in_process):
+    done = threading.Event()
+    holder = {}
+
+    def once():
+        holder.clear()  # the last reference to this function goes while it runs
+        done.set()
+
+    holder["f"] = once
+    in_process.connect_begin(holder["f"], 0)
+    del once
+    in_process.run(in_process.active_measurement())
+    assert done.is_set() and not holder
