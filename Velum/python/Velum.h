@@ -6,15 +6,20 @@
 #include <Python.h>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "VornJson.h"
 #include "VornRemoteStack.h"
 #include "VornSharedMemory.h"
+#include "VornSlot.h"
+#include "client/RemoteInterfaces.h"
 
 namespace Velum {
 
@@ -123,11 +128,16 @@ bool bool_argument(PyObject* object, bool& value);
 /// The overload test of a text parameter: a str with a UTF-8 encoding, or None.
 bool is_text_argument(PyObject* object);
 
+}  // namespace Velum
+
 // ---------------------------------------------------------------------------
 // Stack data as numpy arrays.
+//
+// Lifetime rule: an array views a mapping of the stack's shared-memory segment. Its base is the
+// Python Stack, and every mapping that `data` handed out is kept with that Python object
+// (keep_mapping) until it is deallocated, so no array ever views unmapped memory, whatever happens
+// to the stack's `shared_data_` meanwhile.
 // ---------------------------------------------------------------------------
-
-}  // namespace Velum
 
 namespace Proxy {
 
@@ -167,21 +177,9 @@ void keep_mapping(PyObject* owner, boost::shared_ptr<Vorn::SharedMemory> const& 
 /// Drops what keep_mapping kept for `owner`; called when the Python object is deallocated.
 void release_mappings(PyObject* owner);
 
-}  // namespace Velum
-
 // ---------------------------------------------------------------------------
 // Callback slots and the host connection.
 // ---------------------------------------------------------------------------
-
-#include "VornSlot.h"
-#include "client/RemoteInterfaces.h"
-
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
-
-#include <utility>
-
-namespace Velum {
 
 /// A Python callable as a callback slot. The slot holds no strong reference: it is keyed by the
 /// function and, for a bound method, the object it is bound to, and leaves the registry
