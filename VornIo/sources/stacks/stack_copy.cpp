@@ -1,4 +1,5 @@
 // stack_copy.cpp -- copies a stack, or a region of it, into another stack with element conversion.
+#include <algorithm>
 #include <cstring>
 
 #include "VornStacks.h"
@@ -68,6 +69,13 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     if (region.begin[i] != 0 || i >= extents.size() || extents[i] != src->get_dimension_size(i))
       whole = false;
   }
+  // The source has only index 0 along an axis beyond its rank: a plane elsewhere misses it.
+  bool misses = false;
+  for (std::uint64_t i = rank_src; i < region.begin.size(); ++i) {
+    const auto& order = region.axis_order;
+    if (region.begin[i] != 0 && std::find(order.begin(), order.end(), i) == order.end()) misses = true;
+  }
+  whole = whole && !misses;
   const bool overwrite = keeps_order && whole && !data_.is_shared();
   if (overwrite) {
     const int dt = region.dt != 0 ? region.dt : src->get_dt();
@@ -111,7 +119,7 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     throw VornError("VStackImp::copy", __FILE__, __LINE__)("Internal error!");
 
   unsigned char* data = get_data_ptr();
-  if (rgn_dst.is_empty() || rgn_src.is_empty()) {
+  if (misses || rgn_dst.is_empty() || rgn_src.is_empty()) {
     // Nothing of the source lies in the block: all of it is outside, so all of it is zero.
     if (data != nullptr) std::memset(data, 0, get_size(0));
     return;
