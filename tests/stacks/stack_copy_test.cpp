@@ -131,6 +131,13 @@ TEST(StackCopy, FailureAfterSizingLeavesNoUnsetBytes) {
   EXPECT_EQ(elements<vorn_int32>(target), std::vector<vorn_int32>(64, 0));
 }
 
+TEST(StackCopy, SourceWithoutElementTypeLeavesNoUnsetBytes) {
+  VStackImp untyped;  // rank 0: one element of no type, and no bytes
+  VStackImp target;
+  EXPECT_VORN_THROW(target.copy(&untyped, VORN_DT_UINT32), "Invalid type!");
+  EXPECT_EQ(elements<vorn_uint32>(target), std::vector<vorn_uint32>{0});
+}
+
 TEST(StackCopy, SharedDestinationRefusesEveryCopy) {
   const VStackImp source = filled_stack<vorn_uint8>({4});
   VStackImp target = filled_stack<vorn_uint8>({4});

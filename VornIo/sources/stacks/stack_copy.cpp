@@ -83,11 +83,14 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     const std::uint64_t bytes = byte_count(vorn::stacks::get_product(extents), dt);
     vorn::stacks::allocate([&] { data_.resize_for_overwrite(bytes); });
   }
+  // Never leave unset bytes behind when a step after the sizing fails.
+  const auto zero_unset_bytes = [&] {
+    if (overwrite && get_data_ptr() != nullptr) std::memset(get_data_ptr(), 0, data_.size());
+  };
   try {
     VStackInfoImp::create(src, region);
   } catch (...) {
-    // Never leave unset bytes behind.
-    if (overwrite && get_data_ptr() != nullptr) std::memset(get_data_ptr(), 0, data_.size());
+    zero_unset_bytes();
     throw;
   }
 
@@ -103,14 +106,20 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     }
     if (vorn_dt_convert(src_dt, dst_dt, src->get_data_ptr(), get_data_ptr(), n, nullptr, nullptr) == 0)
       return;
-    // A complex source into a real type (the real parts) goes element by element.
-    VStackRegion all;
-    all.create(src, 0);
-    const auto cursor = src->get_iterator(all);
-    vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
-      using T = std::remove_pointer_t<decltype(tag)>;
-      copy_elements(reinterpret_cast<T*>(get_data_ptr()), *cursor);
-    });
+    // A complex source into a real type (the real parts) goes element by element; a source
+    // type outside the stack element types has no cursor.
+    try {
+      VStackRegion all;
+      all.create(src, 0);
+      const auto cursor = src->get_iterator(all);
+      vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        copy_elements(reinterpret_cast<T*>(get_data_ptr()), *cursor);
+      });
+    } catch (...) {
+      zero_unset_bytes();
+      throw;
+    }
     return;
   }
 
