@@ -1,11 +1,15 @@
 // VBF files and stacks: golden bytes of a whole file, round trips, growing and empty stacks, append,
 // cancelled writes, tags, read positions and hostile files.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <sstream>
 
 #include "VBFFile.h"
 #include "VornPropsXml.h"
+#include "file/vbf_file.h"
 #include "file/vbf_format.h"
 #include "file_test_support.h"
 #include "vorn_test.h"
@@ -529,8 +533,11 @@ TEST(VbfFile, FileErrors) {
     EXPECT_EQ(e.get_id(), -4);
   }
   EXPECT_VORN_THROW(file->seek_to_end_of_stack(1), "Invalid stack number!");
-  EXPECT_EQ(file->seek_to_end_of_stack(0),
-            file_bytes(path).size() - (file_bytes(path).size() - file->seek_to_end_of_stack(0)));
+  // The only stack ends where the file tag block begins: the metadata position behind "before".
+  const auto bytes = file_bytes(path);
+  uint64_t tag_block = 0;
+  std::memcpy(&tag_block, bytes.data() + 26 + 6, 8);
+  EXPECT_EQ(file->seek_to_end_of_stack(0), tag_block);
   EXPECT_VORN_THROW(file->add_stack(false), "File not open for writing!");
 }
 
@@ -656,6 +663,37 @@ TEST(VbfFile, FooterSizeThreeIsAFormatError) {
     EXPECT_STREQ(e.get_msg(), "Invalid stack footer size 3!");
     EXPECT_EQ(e.get_id(), -4);
   }
+}
+
+TEST(VbfFile, AttachedDescriptorAtAnOffset) {
+  TempFolder folder;
+  const std::string path = folder.file("at.bin");
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "prefix", 6), 6);
+  {
+    VBFFileImp file;
+    file.attach(fd, VFile::mode_write);
+    EXPECT_TRUE(file.is_attached());
+    file.write(make_stack(VORN_DT_INT16, {7}, "inside").get(), 0);
+    EXPECT_VORN_THROW(file.close(), "File not opened with open(), cannot close.");
+    EXPECT_EQ(file.detach(), fd);  // finishes once more and hands the descriptor back
+  }
+  const auto bytes = file_bytes(path);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 6), "prefix");
+  EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 13), "VORN_BF");
+  uint64_t first_stack = 0;
+  std::memcpy(&first_stack, bytes.data() + 6 + 14, 8);
+  EXPECT_EQ(first_stack, 6u + 26 + 8);  // positions are absolute
+  ASSERT_EQ(::lseek(fd, 6, SEEK_SET), 6);
+  {
+    VBFFileImp file;
+    file.attach(fd, VFile::mode_read);
+    ASSERT_EQ(file.get_num_stacks(), 1);
+    EXPECT_EQ(static_cast<VBFFileInterface&>(file).read(0, 0)->get_name(), "inside");
+    file.detach();
+  }
+  ::close(fd);
 }
 
 }  // namespace
