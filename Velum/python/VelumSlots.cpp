@@ -68,10 +68,13 @@ PyMethodDef erase_callable_record = {"erase_callable", erase_callable, METH_VARA
 PyMethodDef erase_self_record = {"erase_self", erase_self, METH_VARARGS, nullptr};
 
 PyObject* leave_python(PyObject*, PyObject*) {
-  exiting = true;
+  // Emptied while the interpreter still runs, so the slots release their weak references properly;
+  // a slot that a notifier thread still holds for a call is destroyed later and then leaves Python
+  // alone.
   Registry released;
   released.swap(callables());
   released.clear();
+  exiting = true;
   Py_RETURN_NONE;
 }
 

@@ -66,6 +66,9 @@ static PyObject* velum_instance_method_new(PyObject*, PyObject* args) {
 
 %native(SWIG_PyInstanceMethod_New) velum_instance_method_new;
 
+// Each method documents its declared signature.
+%feature("autodoc", "1");
+
 // ---------------------------------------------------------------------------------------------
 // The call guard: every std::exception becomes RuntimeError with its text; a conversion that set
 // a Python exception of its own returns with it.

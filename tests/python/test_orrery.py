@@ -64,7 +64,7 @@ def test_host_errors_are_runtime_errors(orrery):
     assert orrery.version()  # still usable
 
 
-def test_measurement_and_configuration_methods(orrery):
+def test_measurement_and_configuration_methods(orrery, sim):
     measurement = orrery.active_measurement()
     assert measurement.number_of_configurations() == len(measurement.configuration_names())
     active = measurement.active_configuration()
@@ -89,6 +89,8 @@ def test_measurement_and_configuration_methods(orrery):
     measurement.update()
     measurement.save_as("/tmp/not-written.msr")
     measurement.save_as("/tmp/not-written.msr", False)
+    assert [params[1:] for params in sent(sim, "Measurement.save_as")] == [["/tmp/not-written.msr", True],
+                                                                          ["/tmp/not-written.msr", False]]
 
     assert active.number_of_stacks() == len(active.stack_names())
     assert active.stack(0).name() == active.stack_names()[0]

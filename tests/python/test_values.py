@@ -96,20 +96,17 @@ def test_deep_and_cyclic_values_fail_in_order(in_process):
 
 def test_deep_results_fail_in_order(in_process):
     import sys
-    depth = sys.getrecursionlimit() + 100
     value = 1
-    for _ in range(depth // 2):
-        value = [value]  # accepted on the way in: the limit counts the call depth of the wrapper too
+    for _ in range(500):
+        value = [value]
+    in_process.set_parameter("p", value)  # the host holds it; reading it back nests too deeply
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(300)
     try:
-        in_process.set_parameter("p", value)
-    except RecursionError:
-        pytest.skip("refused on the way in already")
-    with pytest.raises(RecursionError):
-        sys.setrecursionlimit(depth // 4)
-        try:
+        with pytest.raises(RecursionError):
             in_process.parameter("p")
-        finally:
-            sys.setrecursionlimit(depth - 100)
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 def test_invalid_utf8_fails_on_the_way_back(in_process):
