@@ -32,6 +32,13 @@ std::string import_error(const std::string& xml, int flags = 0) {
   return "";
 }
 
+std::string repeated(const std::string& text, size_t n) {
+  std::string all;
+  all.reserve(text.size() * n);
+  for (size_t i = 0; i < n; ++i) all += text;
+  return all;
+}
+
 // A format-2 document whose top element holds the given children.
 std::string document(const std::string& children) {
   return "<root idx=\"1\" type=\"struct\" size=\"1 1\" vprop_version=\"1\">" + children + "</root>";
@@ -344,12 +351,20 @@ TEST(XmlImport, HostileInputIsRefused) {
     for (int i = 2; i < levels; ++i) xml += "</a>";
     return xml + "</root>";
   };
+  // End tags outside every element close nothing: they must not hide the nesting that follows.
+  const std::string stray_end_tags = "<r/>" + repeated("</a>", 100000) + repeated("<a>", 100000);
+  // Elements that each stay within the limit of what may be made from nothing, but not together.
+  const auto many = [](const std::string& element) { return document(repeated(element, 40)); };
   const struct {
     std::string xml;
     std::string fragment;
   } cases[] = {
       {deep, "Xml input nested deeper than 512 elements"},
       {nested(513), "Xml input nested deeper than 512 elements"},
+      {stray_end_tags, "Xml input nested deeper than 512 elements"},
+      {"<r" + repeated(" a=\"\"", 200000) + "/>", "Xml element with more than 256 attributes"},
+      {many(R"(<a type="char" size="1 60000"/>)"), "NUL padding of 60000 elements exceeds"},
+      {many(R"(<a type="struct" size="1 60000"/>)"), "A structure array without members of 60000"},
       {document(R"(<a type="char" size="1 1000000000000">x</a>)"),
        "NUL padding of 999999999999 elements exceeds"},
       {document(R"(<a type="char" size="100000 100000 100000 100000">x</a>)"), "Invalid size vector"},
@@ -365,8 +380,50 @@ TEST(XmlImport, HostileInputIsRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
   EXPECT_EQ(import_error(nested(512)), "");
+  // Stray end tags before the top element, and an element with 256 attributes ("=" in values
+  // not counted), still read.
+  std::string most_attributes = R"(<a type="double" b="=" c='=')";
+  for (int i = 0; i < 253; ++i) most_attributes += " d" + std::to_string(i) + "=\"\"";
+  EXPECT_EQ(import_error("</x>" + document(most_attributes + ">1</a>")), "");
   EXPECT_TRUE(same_bits(member(R"(<m type="char" size="1 60000"/>)"),
                         VProp(VPropstring(std::wstring(60000, L'\0')))));
+}
+
+// Every prefix of a document, and seeded random changes of its bytes, read or fail with a
+// VornError; nothing crashes (the sanitizer build checks the memory accesses).
+TEST(XmlImport, TruncatedAndMangledTextFailsCleanly) {
+  std::string lvdata;
+  vorn_export_xml(lvdata, vorn::test::worked_example(), 1);
+  const std::string documents[] = {read_data_file("worked_example.xml"), lvdata};
+  const auto read_or_fail = [](const std::string& xml) {
+    VProp prop;
+    try {
+      vorn_import_xml(xml, prop, 0);
+    } catch (const VornError&) {
+    }
+  };
+  for (const std::string& xml : documents)
+    for (size_t length = 0; length < xml.size(); ++length) read_or_fail(xml.substr(0, length));
+  static const char replacements[] = "<>/=\"'&#;![]x-?01 \t\n\xEF\xBB\xBF\x80\xFF";
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 3000; ++i) {
+    std::string xml = documents[i % 2];
+    for (unsigned changes = 1 + rng() % 4; changes > 0; --changes) {
+      const size_t at = rng() % xml.size();
+      switch (rng() % 3) {
+        case 0:
+          xml[at] = replacements[rng() % (sizeof replacements - 1)];
+          break;
+        case 1:
+          xml.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          xml.insert(at, 1, replacements[rng() % (sizeof replacements - 1)]);
+      }
+      if (xml.empty()) xml = "<";
+    }
+    read_or_fail(xml);
+  }
 }
 
 // Seeded random trees of every kind go through export and import unchanged.

@@ -111,10 +111,13 @@ class MemberIndex {
 
 VPropXmlParser::VPropXmlParser(size_t input) : input_size(input) {}
 
-void VPropXmlParser::check_made_count(size_t n, const char* what) const {
-  if (n > input_size + made_count_margin)
+// The limit holds for the whole input, not per element: otherwise many small elements that
+// each stay within it would together make a multiple of the input's size for every element.
+void VPropXmlParser::check_made_count(size_t n, const char* what) {
+  if (n > input_size + made_count_margin - made_count)
     throw VornError("VPropXmlParser::import_xml", __FILE__, __LINE__)(
         "%s of %zu elements exceeds what %zu bytes of xml input can hold!", what, n, input_size);
+  made_count += n;
 }
 
 std::vector<size_t> VPropXmlParser::get_size(const TiXmlElement* element) const {

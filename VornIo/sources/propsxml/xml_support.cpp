@@ -102,10 +102,14 @@ std::string prepare_xml(const std::string& xml) {
     } else if (starts_with(text, open, "<?") || starts_with(text, open, "<!") ||
                starts_with(text, open, "</")) {
       end = skip_past(text, open + 1, ">");
-      if (text[open + 1] == '/') --depth;
+      // An end tag outside every element is no end tag to TinyXML: it closes nothing.
+      if (text[open + 1] == '/' && depth > 0) --depth;
     } else {
       // A start tag ends at the first ">" outside quoted attribute values, as TinyXML reads it.
+      // Each attribute needs an "=" there; TinyXML checks every new attribute against all the
+      // earlier ones of its element, so their number is limited.
       char quote = 0;
+      size_t attributes = 0;
       end = open + 1;
       for (; end < text.size(); ++end) {
         const char c = text[end];
@@ -113,6 +117,10 @@ std::string prepare_xml(const std::string& xml) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          if (++attributes > max_xml_attributes)
+            throw XmlError("Xml element with more than " + std::to_string(max_xml_attributes) +
+                           " attributes");
         } else if (c == '>') {
           break;
         }
