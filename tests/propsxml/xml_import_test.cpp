@@ -151,6 +151,9 @@ TEST(XmlImport, ElementForms) {
       {R"(<m type="char" size="1 3"></m>)", VProp(VPropstring(std::wstring(3, L'\0')))},
       {R"(<m type="char" size="1 1">abcdef</m>)", VProp(VPropstring(L"abcdef"))},
       {"<m type=\"char\" size=\"1 2\">\xF0\x9F\x98\x80</m>", VProp(VPropstring(L"\U0001F600"))},
+      // Bytes that are no UTF-8 are skipped, and take no markup with them.
+      {"<m type=\"char\" size=\"1 1\">\xE9t\xE9</m>", VProp(VPropstring(L"t"))},
+      {"<m type=\"char\" size=\"1 2\">\xF0\x9Fx\xC3\xA9</m>", VProp(VPropstring(L"x\u00e9"))},
       {"<m type=\"char\" size=\"1 3\">\xF0\x9F\x98\x80</m>",
        VProp(VPropstring(std::wstring(L"\U0001F600\0", 2)))},
       {R"(<m type="cell" isempty="1" size="1 2"><item type="double">1</item></m>)", VProp()},
@@ -363,6 +366,13 @@ TEST(XmlImport, HostileInputIsRefused) {
       {nested(513), "Xml input nested deeper than 512 elements"},
       {stray_end_tags, "Xml input nested deeper than 512 elements"},
       {"<r" + repeated(" a=\"\"", 200000) + "/>", "Xml element with more than 256 attributes"},
+      // Markup that TinyXML ends elsewhere than a plain scan would must not hide the nesting.
+      {"<?xml version=\"><x '\" ?>" + deep + "'>", "Xml input nested deeper than 512 elements"},
+      {"<?XML \xEF\xBB\xBFversion = '><x \"' ?>" + deep + "\">", "Xml input nested deeper than 512 elements"},
+      {"<r/><1 '>" + deep + "'>", "Xml input nested deeper than 512 elements"},
+      {"<r>\xE0<!--" + deep + "-->", "Error parsing XML properties:\n"},
+      {"<r x=\"\xF0\"\">" + deep + "\"/>", "Error parsing XML properties:\n"},
+      {"<r x=\"\xF0", "Error parsing XML properties:\n"},
       {many(R"(<a type="char" size="1 60000"/>)"), "NUL padding of 60000 elements exceeds"},
       {many(R"(<a type="struct" size="1 60000"/>)"), "A structure array without members of 60000"},
       {document(R"(<a type="char" size="1 1000000000000">x</a>)"),
