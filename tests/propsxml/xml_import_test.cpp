@@ -335,6 +335,18 @@ TEST(XmlImport, BlankStringsComeBackExactly) {
     EXPECT_TRUE(back["s"] == VProp(VPropstring(text))) << xml;
     EXPECT_TRUE(back["c"] == tree["c"]) << xml;
   }
+  // NUL characters (written "&#x00;") come back in their places, not as the end of the text.
+  for (const std::wstring& text :
+       {std::wstring(L"a\0b", 3), std::wstring(L"\0", 1), std::wstring(L" \0x\0", 4)}) {
+    VProp tree;
+    tree.init_struct()["s"] = VPropstring(text);
+    tree["c"] = array_of<VPropstring>({VPropstring(text)});
+    std::string xml;
+    vorn_export_xml(xml, tree, 2);
+    const VProp back = import_xml(xml);
+    EXPECT_TRUE(back["s"] == tree["s"]) << xml;
+    EXPECT_TRUE(back["c"] == tree["c"]) << xml;
+  }
   // Blank content next to other markup is no text of its own.
   EXPECT_EQ(vorn::propsxml::prepare_xml("<a> <b/> </a>"), "<a> <b/> </a>");
   EXPECT_EQ(vorn::propsxml::prepare_xml("<a x='>'> &#x0A;&#32;</a>"), "<a x='>'><![CDATA[ \n ]]></a>");

@@ -262,15 +262,15 @@ std::string position_of(const TiXmlNode& node) {
   return " at line " + std::to_string(node.Row()) + ", column " + std::to_string(node.Column());
 }
 
-const char* element_text(const TiXmlElement& element) {
+const std::string* element_text(const TiXmlElement& element) {
   const TiXmlNode* first = element.FirstChild();
-  return first && first->ToText() ? first->Value() : nullptr;
+  return first && first->ToText() ? &first->ValueStr() : nullptr;
 }
 
-const char* require_text(const TiXmlElement& element) {
-  const char* text = element_text(element);
+const std::string& require_text(const TiXmlElement& element) {
+  const std::string* text = element_text(element);
   if (!text) throw XmlError("Text does not exists in the current element" + position_of(element));
-  return text;
+  return *text;
 }
 
 bool has_attribute(const TiXmlElement& element, const char* name) {

@@ -32,10 +32,11 @@ std::string prepare_xml(const std::string& xml);
 /// " at line L, column C": where a node stands in the parsed text.
 std::string position_of(const TiXmlNode& node);
 
-/// The element's text: its first child node when that is character data, else null.
-const char* element_text(const TiXmlElement& element);
+/// The element's text: its first child node when that is character data, else null. The whole
+/// text, NUL characters (written "&#x00;") included.
+const std::string* element_text(const TiXmlElement& element);
 /// The element's text; throws XmlError "Text does not exists in the current element".
-const char* require_text(const TiXmlElement& element);
+const std::string& require_text(const TiXmlElement& element);
 
 /// Whether the attribute is present.
 bool has_attribute(const TiXmlElement& element, const char* name);
