@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VZippedSegment.h"
+#include "file_bench_support.h"
 #include "vorn_bench.h"
 
 namespace {
@@ -38,23 +39,6 @@ const std::vector<unsigned char>& content() {
   return bytes;
 }
 
-// Files of this process in the temporary folder, removed at exit.
-struct TempFiles {
-  std::vector<std::string> paths;
-  ~TempFiles() {
-    std::error_code ignored;
-    for (const auto& p : paths) std::filesystem::remove(p, ignored);
-  }
-} g_temp_files;
-
-std::string temp_path(const char* name) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / (std::string(name) + "." + std::to_string(::getpid())))
-          .string();
-  g_temp_files.paths.push_back(path);
-  return path;
-}
-
 uint64_t g_raw_size[10];
 
 // --- The library ---------------------------------------------------------------------------------
@@ -62,7 +46,7 @@ uint64_t g_raw_size[10];
 void segment_write(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   const auto& data = content();
-  const std::string path = temp_path("vorn_bench_segment");
+  const std::string path = vorn::bench::temp_path("vorn_bench_segment");
   uint64_t compressed = 0;
   for (auto _ : state) {
     VFile file(path, VFile::mode_write);
@@ -81,7 +65,7 @@ void segment_write(benchmark::State& state) {
 void segment_read(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   const auto& data = content();
-  const std::string path = temp_path("vorn_bench_segment_r");
+  const std::string path = vorn::bench::temp_path("vorn_bench_segment_r");
   std::vector<uint64_t> flush;
   uint64_t length;
   {
@@ -150,7 +134,7 @@ uint64_t raw_deflate_file(const std::string& path, int level, const std::vector<
 void zlib_deflate(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   const auto& data = content();
-  const std::string path = temp_path("vorn_bench_zlib");
+  const std::string path = vorn::bench::temp_path("vorn_bench_zlib");
   for (auto _ : state) g_raw_size[level] = raw_deflate_file(path, level, data);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
@@ -158,7 +142,7 @@ void zlib_deflate(benchmark::State& state) {
 void zlib_inflate(benchmark::State& state) {
   const int level = static_cast<int>(state.range(0));
   const auto& data = content();
-  const std::string path = temp_path("vorn_bench_zlib_r");
+  const std::string path = vorn::bench::temp_path("vorn_bench_zlib_r");
   const uint64_t length = raw_deflate_file(path, level, data);
   std::vector<unsigned char> in(kChunk), out(data.size());
   for (auto _ : state) {

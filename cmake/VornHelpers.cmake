@@ -4,6 +4,11 @@ find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 
 set(VORN_PYTHON /usr/bin/python3 CACHE FILEPATH "The Python interpreter the module is built for")
+# Debian's interpreter and its headers, whatever other Python the PATH offers first.
+set(Python3_EXECUTABLE ${VORN_PYTHON})
+get_filename_component(_vorn_python_bin ${VORN_PYTHON} DIRECTORY)
+get_filename_component(Python3_ROOT_DIR ${_vorn_python_bin} DIRECTORY)
+set(Python3_FIND_STRATEGY LOCATION)
 
 # vorn_add_gtest(<subsystem> <sources...>): a GoogleTest executable run by CTest, labelled
 # with its subsystem, linked with every object of the library (internals included).

@@ -45,9 +45,13 @@ void Encoder::encode(Json::Array& params, std::vector<double> const& value) cons
   params.emplace_back(std::move(numbers));
 }
 
-void Encoder::encode(Json::Array& params, std::vector<std::string> const& value) const { params.emplace_back(value); }
+void Encoder::encode(Json::Array& params, std::vector<std::string> const& value) const {
+  params.emplace_back(value);
+}
 
-void Encoder::encode(Json::Array& params, std::vector<std::size_t> const& value) const { params.emplace_back(value); }
+void Encoder::encode(Json::Array& params, std::vector<std::size_t> const& value) const {
+  params.emplace_back(value);
+}
 
 void Encoder::encode(Json::Array& params, Remote::Measurement::Shared const& that) const {
   params.push_back(key_value(key_of_proxy(that, "Measurement")));

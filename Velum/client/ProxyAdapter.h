@@ -94,7 +94,8 @@ class Adapter : public Mirror {
   /// pass unchanged). Only for the Orrery mirror.
   Adapter(std::string const& host, Client::error_callback on_error, Client::Settings const& settings = {})
       : Adapter(Client::create(host, on_error, settings), 0) {
-    static_assert(std::is_same<Mirror, Remote::OrreryMirror<Json::Null>>::value, "only the application is a root");
+    static_assert(std::is_same<Mirror, Remote::OrreryMirror<Json::Null>>::value,
+                  "only the application is a root");
   }
 
   /// A proxy of the object `key` on `client`.
@@ -154,7 +155,9 @@ struct ProxyOf<Remote::Stack> {
 
 template <class R>
 struct Invoke {
-  static R run(boost::shared_ptr<Client> const& client, Json::Map& request) { return client->call<R>(request); }
+  static R run(boost::shared_ptr<Client> const& client, Json::Map& request) {
+    return client->call<R>(request);
+  }
 };
 
 /// An object result: the key comes back in a pointer that owns nothing; a new proxy owns the key.

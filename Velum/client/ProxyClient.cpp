@@ -10,6 +10,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <locale>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,8 +44,7 @@ Client::Client(std::string const& host, error_callback on_error, Settings const&
   const tcp::resolver::results_type endpoints =
       resolver_.resolve(host, settings.service, tcp::resolver::address_configured, error);
   if (error) throw boost::system::system_error(error, "resolve");
-  if (endpoints.empty())
-    throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
+  if (endpoints.empty()) throw boost::system::system_error(boost::asio::error::host_not_found, "resolve");
   endpoint_ = *endpoints.begin();  // the others are never tried
 
   socket_.connect(endpoint_, error);
@@ -93,8 +93,8 @@ VORN_RETHROWS_FORCED_UNWIND void Client::run() {
 
 void Client::start_read() {
   socket_.async_read_some(boost::asio::buffer(read_buffer_),
-                          boost::bind(&Client::handle_read, shared_from_this(),
-                                      boost::placeholders::_1, boost::placeholders::_2));
+                          boost::bind(&Client::handle_read, shared_from_this(), boost::placeholders::_1,
+                                      boost::placeholders::_2));
 }
 
 void Client::handle_read(boost::system::error_code const& error, std::size_t size) {
@@ -105,20 +105,22 @@ void Client::handle_read(boost::system::error_code const& error, std::size_t siz
   const char* cursor = read_buffer_.data();
   const char* const end = cursor + size;
   while (cursor != end) {
-    std::unique_lock<std::mutex> lock(mutex_);
+    // Only this thread touches the reader; the lock guards the hand-over to the callers.
     bool complete = false;
     try {
       complete = reader_.read(cursor, end);
     } catch (std::exception const& e) {
       // The reader cannot resynchronise after malformed text: stop reading, as after a failed read.
-      lock.unlock();
       report(e.what());
       return;
     }
     if (!complete) break;
     // Each message is moved out of the reader at once, so it is never merged with the next one.
-    Json::Map message = reader_.object();
-    reader_.clear();
+    // The reader's root is a non-const object of the reader that object() shows as const; taking
+    // its members by a swap leaves the reader exactly as clear() does, without copying a large
+    // reply.
+    Json::Map message;
+    message.swap(const_cast<Json::Map&>(reader_.object()));
     handle_message(message);
   }
   start_read();
@@ -130,17 +132,21 @@ void Client::handle_message(Json::Map& message) {
     notifier_->post(message);
     return;
   }
-  ++replies_seen_;
-  if (const std::int64_t* bits = id->second.get_if<std::int64_t>()) {
-    auto waiter = waiters_.find(static_cast<vorn_uint64>(*bits));
-    if (waiter != waiters_.end()) {
-      waiter->second->reply.swap(message);
-      waiter->second->answered = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++replies_seen_;
+    if (const std::int64_t* bits = id->second.get_if<std::int64_t>()) {
+      auto waiter = waiters_.find(static_cast<vorn_uint64>(*bits));
+      if (waiter != waiters_.end()) {
+        waiter->second->reply.swap(message);
+        waiter->second->answered = true;
+      }
+      // A reply that no caller waits for (its caller timed out) is dropped.
+    } else if (!waiters_.empty()) {
+      unmatched_replies_.push_back(std::move(message));  // for the first caller that wakes
     }
-    // A reply that no caller waits for (its caller timed out) is dropped.
-  } else if (!waiters_.empty()) {
-    unmatched_replies_.push_back(std::move(message));  // for the first caller that wakes
   }
+  // Woken callers find the lock free.
   reply_condition_.notify_all();
 }
 
@@ -156,7 +162,7 @@ void Client::send(tcp::socket& socket, Json::Map const& message) {
 void Client::notify(Json::Map const& message) {
   std::string failure;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(write_mutex_);
     try {
       send(socket_, message);
     } catch (boost::system::system_error const& e) {
@@ -174,17 +180,35 @@ Json::Value Client::exchange(Json::Map& request) {
   Waiter waiter;
   Json::Map reply;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const vorn_uint64 id = request_counter_++;
-    request["id"] = key_value(id);
+    std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
 
+    // Waits end when the caller's entry is gone, on every way out (the state lock held then).
     struct Registration {
+      Registration(std::unique_lock<std::mutex>& held, std::map<vorn_uint64, Waiter*>& all, vorn_uint64 id,
+                   Waiter* waiter)
+          : lock(held), waiters(all), entry(all.emplace(id, waiter).first) {}
+      Registration(Registration const&) = delete;
+      ~Registration() {
+        if (!lock.owns_lock()) lock.lock();
+        waiters.erase(entry);
+      }
+      std::unique_lock<std::mutex>& lock;
       std::map<vorn_uint64, Waiter*>& waiters;
       std::map<vorn_uint64, Waiter*>::iterator entry;
-      ~Registration() { waiters.erase(entry); }
-    } registration{waiters_, waiters_.emplace(id, &waiter).first};
-
-    send(socket_, request);
+    };
+    std::optional<Registration> registration;
+    {
+      // Ids are taken in the order of the writes. The state lock is not held while writing, so the
+      // receive thread can take a quick reply without waiting for this thread to get to its wait.
+      std::lock_guard<std::mutex> writing(write_mutex_);
+      lock.lock();
+      const vorn_uint64 id = request_counter_++;
+      request["id"] = key_value(id);
+      registration.emplace(lock, waiters_, id, &waiter);
+      lock.unlock();
+      send(socket_, request);
+    }
+    lock.lock();
 
     using Clock = std::chrono::steady_clock;
     vorn_uint64 seen = replies_seen_;

@@ -91,7 +91,7 @@ class Client : public boost::enable_shared_from_this<Client> {
   void add_slot(Vorn::Slot<void()>::Shared const& slot);
 
   /// Writes one message with a single blocking write. Throws boost::system::system_error
-  /// "write: ..." on failure. The caller holds the client mutex.
+  /// "write: ..." on failure. The caller holds the write mutex, so messages never interleave.
   static void send(boost::asio::ip::tcp::socket& socket, Json::Map const& message);
 
  private:
@@ -120,7 +120,8 @@ class Client : public boost::enable_shared_from_this<Client> {
   std::deque<Json::Map> unmatched_replies_;  ///< replies whose "id" is not an integer
   vorn_uint64 replies_seen_ = 0;             ///< replies read so far; a new one restarts each wait
   Json::Reader reader_;
-  std::mutex mutex_;
+  std::mutex write_mutex_;  ///< every write to the socket and the request counter; taken before mutex_
+  std::mutex mutex_;        ///< the waiting callers and their replies (the reader is the receive thread's)
   std::condition_variable reply_condition_;
   error_callback on_error_;
   std::chrono::milliseconds reply_timeout_;

@@ -1,4 +1,5 @@
-// RemoteInterfaces.h -- the host application's objects as scripts see them: Orrery, Measurement, Configuration.
+// RemoteInterfaces.h -- the host application's objects as scripts see them: Orrery, Measurement,
+// Configuration.
 #pragma once
 
 #include <boost/shared_ptr.hpp>

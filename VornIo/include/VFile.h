@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "VornCore.h"
+#include "VornProps.h"
 
 /// An abstract positioned byte stream. Positions, sizes and counts are unsigned 64-bit byte
 /// counts. Objects are never destroyed through a VFileAccess pointer.
@@ -83,8 +84,8 @@ class VORN_API VFile : public VFileAccess {
   VFile();
   /// Opens path (UTF-8) in the given mode; open's errors leave the constructor.
   VFile(const std::string& path, mode m);
-  /// Opens path (UTF-32) in the given mode.
-  VFile(const std::wstring& path, mode m);
+  /// Opens path (the property tree's text, converted to UTF-8) in the given mode.
+  VFile(const VPropstring& path, mode m);
   /// Closes a file that open opened; an attached descriptor stays open.
   virtual ~VFile();
   /// Not copyable: two objects would close one descriptor.
@@ -95,8 +96,9 @@ class VORN_API VFile : public VFileAccess {
   /// process or another, can open it until it is closed. mode_write empties an existing file
   /// once it holds it. Descriptors are not inherited by child processes.
   void open(const std::string& path, mode m);
-  /// The same with the path as UTF-32 text.
-  void open(const std::wstring& path, mode m);
+  /// The same with the path as the property tree's text (UTF-32, converted to UTF-8); text that is
+  /// no valid Unicode, or holds a zero, names no file ("Could not open file!").
+  void open(const VPropstring& path, mode m);
   /// Closes a file that open opened; does nothing without a file.
   void close();
   /// Takes the caller's descriptor without owning it; the mode is stored unchecked.
@@ -117,8 +119,8 @@ class VORN_API VFile : public VFileAccess {
 
   /// Deletes the named file (UTF-8 path).
   static void remove(const std::string& path);
-  /// Deletes the named file (UTF-32 path).
-  static void remove(const std::wstring& path);
+  /// Deletes the named file (property tree text).
+  static void remove(const VPropstring& path);
 
   uint64_t tell() const override;
   /// Moves to position, or to the end of the file for npos; returns the position reached, or

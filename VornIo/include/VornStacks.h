@@ -538,8 +538,8 @@ class VORN_API VStackImp : public VStackInterface, public VStackInfoImp {
   /// `rank` sizes of 0, no type, no data.
   explicit VStackImp(std::uint64_t rank = 0);
   /// A view of a remote stack's data in place, through the segment its share() names. Throws
-  /// VornError "Shared data is smaller than the stack" when the segment holds fewer bytes than
-  /// the stack's elements.
+  /// VornError "Shared data is smaller than the stack: <segment bytes> bytes for <needed bytes>"
+  /// when the segment holds fewer bytes than the stack's elements.
   explicit VStackImp(const Remote::Stack& stack);
   /// Shares the data of `other`.
   VStackImp(const VStackImp& other);

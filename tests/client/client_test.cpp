@@ -4,6 +4,7 @@
 
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <future>
 #include <regex>
 
@@ -31,7 +32,8 @@ TEST_F(ClientTest, WritesRequestsWithCountedIdsAndMembersInKeyOrder) {
   peer.write(R"({"id":0,"result":"2.1"})");
   EXPECT_EQ(version.get(), "2.1");
 
-  auto renamed = call_async<void>(request("Stack.set_name", {Json::Value(7), Json::Value("a\"b"), Json::Value(2.5)}));
+  auto renamed =
+      call_async<void>(request("Stack.set_name", {Json::Value(7), Json::Value("a\"b"), Json::Value(2.5)}));
   peer.expect(R"({"id":1,"method":"Stack.set_name","params":[7,"a\"b",2.5]})");
   peer.write(R"({"id":1,"result":null})");
   renamed.get();
@@ -102,24 +104,24 @@ TEST_F(ClientTest, TimesOutAndDropsTheLateReply) {
 }
 
 TEST_F(ClientTest, AnotherReplyRestartsTheWait) {
-  client = connect(300ms);
+  client = connect(500ms);
   auto lost = call_async<int>(request("Stack.type"));
   peer.read_message();
   EXPECT_THROW(lost.get(), std::runtime_error);
   auto waiting = call_async<int>(request("Stack.type"));
   peer.read_message();
-  // A reply for another id after 200 ms starts a new full wait: the answer at 400 ms still counts.
-  std::this_thread::sleep_for(200ms);
+  // A reply for another id after 300 ms starts a new full wait: the answer at 600 ms still counts.
+  std::this_thread::sleep_for(300ms);
   peer.write(R"({"id":0,"result":1})");
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(300ms);
   peer.write(R"({"id":1,"result":2})");
   EXPECT_EQ(waiting.get(), 2);
 }
 
 TEST_F(ClientTest, ErrorAndInvalidReplies) {
   struct Case {
-    const char* reply;     // '#' stands for the request's id
-    const char* error;     // what the call throws; null when it returns
+    const char* reply;  // '#' stands for the request's id
+    const char* error;  // what the call throws; null when it returns
     int result;
   };
   const Case cases[] = {
@@ -164,7 +166,8 @@ TEST_F(ClientTest, MalformedInputStopsTheReaderAndTheProcessLives) {
       {R"({"id":0,"result":"\u0041"})", R"(Unexpected '\u' string in string value)"},
       {R"({"id":0,"result":NaN})", "Unexpected 'N' character in value value"},
       {R"({"id":9223372036854775808,"result":1})", "Unexpected '9223372036854775808' string in number value"},
-      {R"({"id":0,"result":)" + std::string(100000, '['), "Unexpected '[' character in too deeply nested value"},
+      {R"({"id":0,"result":)" + std::string(100000, '['),
+       "Unexpected '[' character in too deeply nested value"},
   };
   for (const Case& c : cases) {
     ErrorLog::instance().clear();
@@ -194,8 +197,8 @@ TEST_F(ClientTest, ResolveAndConnectFailuresLeaveNoThread) {
     EXPECT_EQ(std::string(e.what()).rfind("resolve: ", 0), 0u) << e.what();
   }
   settings.service = FakePeer().service();  // the listener is gone again: nothing listens there
-  EXPECT_THROW_MSG(Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings), boost::system::system_error,
-                   "connect: Connection refused");
+  EXPECT_THROW_MSG(Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings),
+                   boost::system::system_error, "connect: Connection refused");
   EXPECT_EQ(vorn::test::thread_count(), baseline_);
 }
 
@@ -250,7 +253,8 @@ TEST_F(ClientTest, ErrorCallbackWaitingForTheCallerDoesNotDelayItsReply) {
   peer.read_message();
   peer.write(R"({"method":"bogus"}{"id":0,"result":3})");
   EXPECT_EQ(reply.get(), 3);
-  EXPECT_EQ(ErrorLog::instance().wait_for(1), std::vector<std::string>{R"(Invalid notification: {"method":"bogus"})"});
+  EXPECT_EQ(ErrorLog::instance().wait_for(1),
+            std::vector<std::string>{R"(Invalid notification: {"method":"bogus"})"});
 }
 
 TEST_F(ClientTest, InvalidNotificationsAreReportedInOrderAndReadingGoesOn) {
@@ -326,6 +330,43 @@ TEST_F(ClientTest, ThreadEndedByForcedUnwindingInTheCallback) {
   peer.read_message();
   peer.write(R"({"id":0,"result":9})");
   EXPECT_EQ(reply.get(), 9);  // the connection works on
+}
+
+TEST_F(ClientTest, MessagesFromSeveralThreadsNeverInterleave) {
+  client = connect();
+  // Large messages into a connection that is not read yet take many partial writes each; three
+  // threads write at once.
+  const std::size_t size = 1000000;
+  const int per_thread = 10;
+  std::vector<std::future<void>> writers;
+  for (char fill : {'a', 'b', 'c'})
+    writers.push_back(std::async(std::launch::async, [&, fill] {
+      for (int i = 0; i < per_thread; ++i)
+        client->notify(request("Measurement.delete", {Json::Value(std::string(size, fill))}));
+    }));
+  struct CloseBeforeJoining {  // a failed check must not leave the writers blocked for good
+    FakePeer& peer;
+    ~CloseBeforeJoining() { peer.close(); }
+  } close_before_joining{peer};
+  std::this_thread::sleep_for(100ms);
+  Json::Reader reader;
+  std::string counts;
+  while (counts.size() < 3u * per_thread) {
+    const std::string chunk = peer.read_some(65536);
+    ASSERT_FALSE(chunk.empty());
+    for (const char* cursor = chunk.data(); cursor != chunk.data() + chunk.size();) {
+      if (!reader.read(cursor, chunk.data() + chunk.size())) break;
+      const std::string& text = reader.object().at("params").as<Json::Array>().front().as<std::string>();
+      ASSERT_EQ(text.size(), size);
+      EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << "two messages mixed";
+      counts += text[0];
+      reader.clear();
+    }
+  }
+  for (auto& writer : writers) writer.get();
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts,
+            std::string(per_thread, 'a') + std::string(per_thread, 'b') + std::string(per_thread, 'c'));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ class FakePeer {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       throw std::runtime_error("fake peer: cannot listen");
     port_ = ntohs(address.sin_port);
   }
@@ -87,6 +88,14 @@ class FakePeer {
     return bytes;
   }
 
+  /// Reads what has arrived, at most `size` bytes, waiting for the first byte.
+  std::string read_some(std::size_t size) {
+    std::string bytes(size, '\0');
+    const ssize_t got = wait_readable(connection_) ? ::recv(connection_, bytes.data(), size, 0) : 0;
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+  }
+
   /// Reads exactly the bytes of `expected` and checks them.
   void expect(const std::string& expected) { EXPECT_EQ(read(expected.size()), expected); }
 
@@ -100,9 +109,12 @@ class FakePeer {
       if (c.empty()) return message;
       message += c;
       if (in_string) {
-        if (escape) escape = false;
-        else if (c[0] == '\\') escape = true;
-        else if (c[0] == '"') in_string = false;
+        if (escape)
+          escape = false;
+        else if (c[0] == '\\')
+          escape = true;
+        else if (c[0] == '"')
+          in_string = false;
       } else if (c[0] == '"') {
         in_string = true;
       } else if (c[0] == '{') {
@@ -181,7 +193,8 @@ class ErrorLog {
     threads_.clear();
   }
   /// The messages once there are at least `count` of them (or what came within `limit`).
-  std::vector<std::string> wait_for(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::vector<std::string> wait_for(std::size_t count,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return messages_.size() >= count; });
     return messages_;

@@ -82,7 +82,8 @@ TEST_F(ClientTest, EveryCallForAGoneSlotIsAnsweredWithOneErase) {
 TEST_F(ClientTest, SlotsCalledBeyondTheSignedRangeAndAsWholeDoubles) {
   client = connect();
   peer.write(R"({"method":"call","params":-5}{"method":"call","params":5.0}{"method":"call","params":1e19})");
-  peer.expect(R"({"method":"erase","params":-5}{"method":"erase","params":5}{"method":"erase","params":-8446744073709551616})");
+  peer.expect(
+      R"({"method":"erase","params":-5}{"method":"erase","params":5}{"method":"erase","params":-8446744073709551616})");
 }
 
 TEST_F(ClientTest, AThrowingSlotIsReportedAndDeliveryGoesOn) {
@@ -95,7 +96,8 @@ TEST_F(ClientTest, AThrowingSlotIsReportedAndDeliveryGoesOn) {
   for (const Slot& slot : {empty, thrower, after}) client->add_slot(slot);
   peer.write(call(empty) + call(thrower) + call(after));
   EXPECT_EQ(journal.wait_for(1), "x");
-  EXPECT_EQ(ErrorLog::instance().wait_for(2), (std::vector<std::string>{"call to empty boost::function", "slot failed"}));
+  EXPECT_EQ(ErrorLog::instance().wait_for(2),
+            (std::vector<std::string>{"call to empty boost::function", "slot failed"}));
 }
 
 TEST_F(ClientTest, ASlotMakesRemoteCallsThroughTheSameClient) {
@@ -106,7 +108,8 @@ TEST_F(ClientTest, ASlotMakesRemoteCallsThroughTheSameClient) {
   slot->function = [&] { seen.set_value(orrery->version()); };
   // Registered before its request is written: a call arriving ahead of the reply already runs it.
   auto connected = std::async(std::launch::async, [&] { orrery->connect_begin(slot, 0); });
-  EXPECT_EQ(peer.read_message(), "{\"id\":0,\"method\":\"Orrery.connect_begin\",\"params\":[0," + id_of(slot) + ",0]}");
+  EXPECT_EQ(peer.read_message(),
+            "{\"id\":0,\"method\":\"Orrery.connect_begin\",\"params\":[0," + id_of(slot) + ",0]}");
   peer.write(call(slot));
   EXPECT_EQ(peer.read_message(), R"({"id":1,"method":"Orrery.version","params":[0]})");
   peer.write(R"({"id":1,"result":"5.0"}{"id":0,"result":null})");

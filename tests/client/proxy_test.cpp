@@ -77,7 +77,8 @@ const Operation kOperations[] = {
     {"[1,2]", [](Handles& h) { EXPECT_EQ(h.orrery->parameter("a.b").size(), 2u); }},
     {"null", [](Handles& h) { h.orrery->set_parameter("a.b", Json::Value(Json::Array{Json::Value(true)})); }},
     {"{}", [](Handles& h) { EXPECT_TRUE(h.orrery->parameters().empty()); }},
-    {"null", [](Handles& h) {
+    {"null",
+     [](Handles& h) {
        Json::Object parameters;
        parameters["x"] = Json::Value(2.5);
        h.orrery->set_parameters(parameters);
@@ -100,7 +101,8 @@ const Operation kOperations[] = {
     // Measurement
     {"\"m1\"", [](Handles& h) { EXPECT_EQ(h.measurement->name(), "m1"); }},
     {"2", [](Handles& h) { EXPECT_EQ(h.measurement->number_of_configurations(), 2); }},
-    {"[\"c1\"]", [](Handles& h) { EXPECT_EQ(h.measurement->configuration_names(), std::vector<std::string>{"c1"}); }},
+    {"[\"c1\"]",
+     [](Handles& h) { EXPECT_EQ(h.measurement->configuration_names(), std::vector<std::string>{"c1"}); }},
     {"21", [](Handles& h) { h.measurement->active_configuration(); }},
     {"22", [](Handles& h) { h.measurement->configuration(2); }},
     {"23", [](Handles& h) { h.measurement->configuration("2"); }},
@@ -123,7 +125,8 @@ const Operation kOperations[] = {
     {"7", [](Handles& h) { EXPECT_EQ(h.configuration->parameter("q"), Json::Value(7)); }},
     {"null", [](Handles& h) { h.configuration->set_parameter("q", Json::Value(-1)); }},
     {"{\"q\":7}", [](Handles& h) { EXPECT_EQ(h.configuration->parameters().size(), 1u); }},
-    {"null", [](Handles& h) {
+    {"null",
+     [](Handles& h) {
        Json::Object parameters;
        parameters["q"] = Json::Value("z");
        h.configuration->set_parameters(parameters);
@@ -170,7 +173,8 @@ TEST_F(ProxyTest, EveryOperationSendsItsGoldenRequest) {
   for (const Operation& operation : kOperations) {
     for (std::string message : exchange([&] { operation.call(handles); }, operation.result)) {
       // The slot id is the slot's address, which differs from run to run.
-      for (std::size_t at; (at = message.find(slot_id)) != std::string::npos;) message.replace(at, slot_id.size(), "SLOT");
+      for (std::size_t at; (at = message.find(slot_id)) != std::string::npos;)
+        message.replace(at, slot_id.size(), "SLOT");
       transcript << message << '\n';
     }
   }
@@ -202,8 +206,9 @@ std::vector<std::string> described() {
 }
 
 TEST(Mirrors, DescribeEveryOperationInDeclarationOrder) {
-  const std::vector<std::string> configuration = {"name", "parameter", "set_parameter", "parameters", "set_parameters",
-                                                  "number_of_stacks", "stack_names", "stack", "stack"};
+  const std::vector<std::string> configuration = {"name",        "parameter",      "set_parameter",
+                                                  "parameters",  "set_parameters", "number_of_stacks",
+                                                  "stack_names", "stack",          "stack"};
   EXPECT_EQ(described<Remote::OrreryMirror<Json::Null>>().size(), 21u);
   EXPECT_EQ(described<Remote::MeasurementMirror<Json::Null>>().size(), 20u);
   EXPECT_EQ(described<Remote::ConfigurationMirror<Json::Null>>(), configuration);
@@ -229,7 +234,8 @@ TEST(Mirrors, UnboundOperationsThrowAndTheHostNameIsLocal) {
   bool released = false;
   {
     Remote::StackMirror<Json::Null> stack;
-    stack.shared_data_.reset(static_cast<Vorn::SharedMemory*>(nullptr), [&](Vorn::SharedMemory*) { released = true; });
+    stack.shared_data_.reset(static_cast<Vorn::SharedMemory*>(nullptr),
+                             [&](Vorn::SharedMemory*) { released = true; });
   }
   EXPECT_TRUE(released);
 }
@@ -275,7 +281,8 @@ TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   auto& h = handles;
-  EXPECT_THROW_MSG(h.measurement->activate(nullptr), std::invalid_argument, "Configuration argument is empty");
+  EXPECT_THROW_MSG(h.measurement->activate(nullptr), std::invalid_argument,
+                   "Configuration argument is empty");
   EXPECT_THROW_MSG(h.measurement->clone(boost::make_shared<LocalConfiguration>()), std::invalid_argument,
                    "Configuration argument is not a remote object");
   EXPECT_THROW_MSG(h.orrery->start(nullptr), std::invalid_argument, "Measurement argument is empty");

@@ -113,6 +113,19 @@ inline std::vector<unsigned char> cat(std::initializer_list<std::vector<unsigned
   return out;
 }
 
+/// Compares byte vectors and names the first offset where they differ.
+inline testing::AssertionResult same_bytes(const std::vector<unsigned char>& got,
+                                           const std::vector<unsigned char>& want) {
+  const size_t n = std::min(got.size(), want.size());
+  for (size_t i = 0; i < n; ++i)
+    if (got[i] != want[i])
+      return testing::AssertionFailure()
+             << "first difference at offset " << i << ": got " << int(got[i]) << ", want " << int(want[i]);
+  if (got.size() != want.size())
+    return testing::AssertionFailure() << "sizes differ: got " << got.size() << ", want " << want.size();
+  return testing::AssertionSuccess();
+}
+
 /// The bytes of a text, without terminator.
 inline std::vector<unsigned char> text(const std::string& s) { return {s.begin(), s.end()}; }
 

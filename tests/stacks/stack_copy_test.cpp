@@ -1,4 +1,5 @@
 // stack_copy_test.cpp -- copying stacks and regions with conversion, padding and permutation.
+#include <algorithm>
 #include <complex>
 #include <stdexcept>
 #include <typeinfo>
@@ -61,6 +62,7 @@ TEST(StackCopy, RegionsAgainstReference) {
       region({1, -1, 1}, {3, 2, 2}, {1, 0}),           // plane, padded, permuted
       region({0, 0, 0, -1}, {4, 3, 2, 2}, {0, 3, 1}),  // extra axis around index 0
       region({0, 0, 0, 1}, {4, 3, 2, 3}, {0, 3}),      // extra axis missing index 0
+      region({0, 0, 0, 1}, {4, 3, 2, 2}, {0, 1, 2}),   // whole source, extra plane past index 0
       region({5, 0, 0}, {7, 3, 2}, {0, 1, 2}),         // entirely past the source
       region({0, 0, 7}, {4, 3, 8}, {0, 1}),            // a plane outside the source
   };
@@ -129,12 +131,72 @@ TEST(StackCopy, FailureAfterSizingLeavesNoUnsetBytes) {
   EXPECT_EQ(elements<vorn_int32>(target), std::vector<vorn_int32>(64, 0));
 }
 
+TEST(StackCopy, SourceWithoutElementTypeLeavesNoUnsetBytes) {
+  VStackImp untyped;  // rank 0: one element of no type, and no bytes
+  VStackImp target;
+  EXPECT_VORN_THROW(target.copy(&untyped, VORN_DT_UINT32), "Invalid type!");
+  EXPECT_EQ(elements<vorn_uint32>(target), std::vector<vorn_uint32>{0});
+}
+
 TEST(StackCopy, SharedDestinationRefusesEveryCopy) {
   const VStackImp source = filled_stack<vorn_uint8>({4});
   VStackImp target = filled_stack<vorn_uint8>({4});
   target.share();
   EXPECT_THROW_MSG(target.copy(&source, 0), std::runtime_error, "Cannot resize shared data");
   EXPECT_EQ(elements<vorn_uint8>(target), (std::vector<vorn_uint8>{0, 1, 2, 3}));
+}
+
+/// Regions of every shape on small stacks of rank 0 to 3: a copy (also into the source itself)
+/// gives the reference, and a cursor visits the same elements or refuses what leaves the stack.
+TEST(StackCopy, RandomRegionsAgainstReference) {
+  std::uint64_t state = 12345;
+  const auto random = [&state](int n) {  // a fixed sequence: failures reproduce
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<std::uint64_t>(n));
+  };
+  for (int round = 0; round < 5000; ++round) {
+    Sizes sizes(random(4));
+    for (std::uint64_t& size : sizes) size = 1 + random(4);
+    const std::size_t rank = sizes.size() + random(2);  // perhaps one axis beyond the stack
+    std::vector<std::int64_t> begin(rank), end(rank);
+    std::vector<std::uint64_t> order(rank);
+    for (std::size_t a = 0; a < rank; ++a) {
+      const int size = a < sizes.size() ? static_cast<int>(sizes[a]) : 1;
+      begin[a] = random(size + 4) - 2;
+      end[a] = begin[a] + random(size + 3);
+      order[a] = a;
+    }
+    for (std::size_t a = rank; a > 1; --a) std::swap(order[a - 1], order[random(static_cast<int>(a))]);
+    order.resize(random(static_cast<int>(rank) + 1));
+    const VStackRegion r = region(begin, end, order);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+
+    Sizes expected_sizes;
+    const std::vector<int> expected = reference_copy(sizes, r, expected_sizes);
+    const VStackImp source = filled_stack<vorn_int32>(sizes, 1);
+    VStackImp target = filled_stack<vorn_int32>({3}, 99);
+    target.copy(&source, r);
+    ASSERT_EQ(target.get_sizes(), expected_sizes);
+    ASSERT_EQ(elements<vorn_int32>(target), expected);
+    VStackImp self = filled_stack<vorn_int32>(sizes, 1);
+    self.copy(&self, r);
+    ASSERT_EQ(elements<vorn_int32>(self), expected);
+
+    // A cursor walks only regions inside the stack, along the stack's own axes.
+    bool inside = !expected.empty() && std::find(expected.begin(), expected.end(), 0) == expected.end();
+    for (std::uint64_t a : order) inside = inside && a < sizes.size();
+    if (r.is_empty() || inside) {
+      std::vector<int> seen;
+      for (const auto cursor = source.get_iterator(r); !cursor->is_end(); ++*cursor) {
+        vorn_int32 value;
+        cursor->get(value);
+        seen.push_back(value);
+      }
+      ASSERT_EQ(seen, r.is_empty() ? std::vector<int>() : expected);
+    } else if (!expected.empty()) {
+      ASSERT_THROW(source.get_iterator(r), VornError);
+    }
+  }
 }
 
 }  // namespace

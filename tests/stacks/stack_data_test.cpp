@@ -1,6 +1,7 @@
 // stack_data_test.cpp -- stack data in a private buffer or a shared segment; all-or-nothing re-creation.
 #include <cstring>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <boost/interprocess/exceptions.hpp>
 
@@ -68,6 +69,14 @@ TEST(StackData, FailedCreateKeepsDescriptionAndData) {
     EXPECT_EQ(stack.get_data_ptr(), before) << c.what;
     EXPECT_EQ(elements<vorn_int16>(stack), (std::vector<vorn_int16>{0, 1, 2, 3, 4, 5})) << c.what;
   }
+  // A record without dimension order and sizes to build its planes from refuses the sizes.
+  VStackImp unsized(2);
+  unsized.meta_data().DimensionOrder.set(Json::Value());
+  EXPECT_THROW(unsized.create({4, 3}, VORN_DT_UINT8), std::bad_cast);
+  EXPECT_EQ(unsized.get_sizes(), (std::vector<std::uint64_t>{0, 0}));
+  EXPECT_EQ(unsized.get_dt(), 0);
+  EXPECT_EQ(unsized.get_size(0), 0u);
+
   VStackImp stack = filled_stack<vorn_int16>({3, 2});
   EXPECT_VORN_THROW(stack.create({2, 2}, 0), "Unknown type of elements");
   EXPECT_VORN_THROW(stack.create({1ull << 62, 1}, VORN_DT_DOUBLE), "The size increases the maximum size");

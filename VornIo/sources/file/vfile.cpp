@@ -49,7 +49,7 @@ VFile::VFile() = default;
 
 VFile::VFile(const std::string& path, mode m) { open(path, m); }
 
-VFile::VFile(const std::wstring& path, mode m) { open(path, m); }
+VFile::VFile(const VPropstring& path, mode m) { open(path, m); }
 
 VFile::~VFile() {
   if (opened_by_open_ && handle_ >= 0) vorn::platform::close_file(handle_);
@@ -75,7 +75,7 @@ void VFile::open(const std::string& path, mode m) {
   adopt_opened(vorn::platform::open_locked(path, how), m);
 }
 
-void VFile::open(const std::wstring& path, mode m) {
+void VFile::open(const VPropstring& path, mode m) {
   const FileOpen how = _s_open_how(handle_, m);
   std::string utf8;
   adopt_opened(vorn::platform::utf8_path_from_wide(path, utf8) ? vorn::platform::open_locked(utf8, how) : -1,
@@ -119,7 +119,7 @@ void VFile::set_chunk_size(uint32_t size) {
   chunk_size_ = size;
 }
 
-void VFile::remove(const std::wstring& path) {
+void VFile::remove(const VPropstring& path) {
   std::string utf8;
   if (!vorn::platform::utf8_path_from_wide(path, utf8)) {
     errno = EINVAL;

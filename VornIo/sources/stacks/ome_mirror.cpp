@@ -2,6 +2,7 @@
 #include "stacks/ome_mirror.h"
 
 #include <stdexcept>
+#include <typeinfo>
 
 namespace vorn::stacks {
 
@@ -79,10 +80,15 @@ int ome_type2dt(Ome::Type type) {
   return kCodes[index];
 }
 
-void check_ome_sizes(const std::vector<std::uint64_t>& sizes) {
+void check_ome_sizes(const OmeImage& image, const std::vector<std::uint64_t>& sizes) {
   if (sizes.size() > 5) throw std::invalid_argument("Unsupported number of sizes");
   // A size the record cannot hold fails like the record would.
   for (std::uint64_t size : sizes) Json::Value checked(size);
+  // Without a dimension order the last three sizes are not written, and channels and planes
+  // are built from what the record holds: it must hold them.
+  if (axis_role(image, 2) == AxisRole::None &&
+      (image.SizeZ.is_null() || image.SizeC.is_null() || image.SizeT.is_null()))
+    throw std::bad_cast();
 }
 
 void set_ome_sizes(OmeImage& image, std::vector<std::uint64_t> sizes) {

@@ -15,8 +15,10 @@ using OmeImage = Ome::Image<Json::SignalingReference>;
 int ome_type2dt(Ome::Type type);
 
 /// Throws what set_ome_sizes would throw for these sizes (a zero size aside, which the
-/// description never mirrors), so that a caller can check before it changes anything.
-void check_ome_sizes(const std::vector<std::uint64_t>& sizes);
+/// description never mirrors), so that a caller can check before it changes anything: also
+/// std::bad_cast for a record whose dimension order was cleared and that holds no SizeZ, SizeC
+/// or SizeT to build its channels and planes from.
+void check_ome_sizes(const OmeImage& image, const std::vector<std::uint64_t>& sizes);
 
 /// Writes SizeX..SizeT in the record's dimension order and rebuilds channels and planes.
 /// std::invalid_argument "Unsupported zero size" / "Unsupported number of sizes".

@@ -1,4 +1,5 @@
 // stack_copy.cpp -- copies a stack, or a region of it, into another stack with element conversion.
+#include <algorithm>
 #include <cstring>
 
 #include "VornStacks.h"
@@ -68,6 +69,13 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     if (region.begin[i] != 0 || i >= extents.size() || extents[i] != src->get_dimension_size(i))
       whole = false;
   }
+  // The source has only index 0 along an axis beyond its rank: a plane elsewhere misses it.
+  bool misses = false;
+  for (std::uint64_t i = rank_src; i < region.begin.size(); ++i) {
+    const auto& order = region.axis_order;
+    if (region.begin[i] != 0 && std::find(order.begin(), order.end(), i) == order.end()) misses = true;
+  }
+  whole = whole && !misses;
   const bool overwrite = keeps_order && whole && !data_.is_shared();
   if (overwrite) {
     const int dt = region.dt != 0 ? region.dt : src->get_dt();
@@ -75,11 +83,14 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     const std::uint64_t bytes = byte_count(vorn::stacks::get_product(extents), dt);
     vorn::stacks::allocate([&] { data_.resize_for_overwrite(bytes); });
   }
+  // Never leave unset bytes behind when a step after the sizing fails.
+  const auto zero_unset_bytes = [&] {
+    if (overwrite && get_data_ptr() != nullptr) std::memset(get_data_ptr(), 0, data_.size());
+  };
   try {
     VStackInfoImp::create(src, region);
   } catch (...) {
-    // Never leave unset bytes behind.
-    if (overwrite && get_data_ptr() != nullptr) std::memset(get_data_ptr(), 0, data_.size());
+    zero_unset_bytes();
     throw;
   }
 
@@ -95,14 +106,20 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     }
     if (vorn_dt_convert(src_dt, dst_dt, src->get_data_ptr(), get_data_ptr(), n, nullptr, nullptr) == 0)
       return;
-    // A complex source into a real type (the real parts) goes element by element.
-    VStackRegion all;
-    all.create(src, 0);
-    const auto cursor = src->get_iterator(all);
-    vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
-      using T = std::remove_pointer_t<decltype(tag)>;
-      copy_elements(reinterpret_cast<T*>(get_data_ptr()), *cursor);
-    });
+    // A complex source into a real type (the real parts) goes element by element; a source
+    // type outside the stack element types has no cursor.
+    try {
+      VStackRegion all;
+      all.create(src, 0);
+      const auto cursor = src->get_iterator(all);
+      vorn::stacks::with_element_type(dst_dt, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        copy_elements(reinterpret_cast<T*>(get_data_ptr()), *cursor);
+      });
+    } catch (...) {
+      zero_unset_bytes();
+      throw;
+    }
     return;
   }
 
@@ -111,7 +128,7 @@ void VStackImp::copy(const VStackInterface* src, const VStackRegion& region) {
     throw VornError("VStackImp::copy", __FILE__, __LINE__)("Internal error!");
 
   unsigned char* data = get_data_ptr();
-  if (rgn_dst.is_empty() || rgn_src.is_empty()) {
+  if (misses || rgn_dst.is_empty() || rgn_src.is_empty()) {
     // Nothing of the source lies in the block: all of it is outside, so all of it is zero.
     if (data != nullptr) std::memset(data, 0, get_size(0));
     return;

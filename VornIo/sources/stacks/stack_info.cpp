@@ -105,7 +105,7 @@ void VStackInfoImp::set_type(int type) {
 void VStackInfoImp::set_sizes(const std::vector<std::uint64_t>& sizes) {
   // Everything that can refuse the sizes runs before anything changes.
   const std::uint64_t count = get_product(sizes);
-  if (count != 0) vorn::stacks::check_ome_sizes(sizes);
+  if (count != 0) vorn::stacks::check_ome_sizes(meta_image_, sizes);
   const std::vector<std::uint64_t> old_sizes = std::move(sizes_);
   sizes_ = sizes;
   number_of_elements_ = count;
@@ -130,7 +130,7 @@ void VStackInfoImp::set_sizes(const std::vector<std::uint64_t>& sizes) {
 void VStackInfoImp::check_create(const std::vector<std::uint64_t>& sizes, int type) const {
   check_unlocked("VStackInfoImp::create");
   if (type != 0) Ome::get_type(type);
-  if (get_product(sizes) != 0) vorn::stacks::check_ome_sizes(sizes);
+  if (get_product(sizes) != 0) vorn::stacks::check_ome_sizes(meta_image_, sizes);
 }
 
 void VStackInfoImp::create(const std::vector<std::uint64_t>& sizes, int type) {

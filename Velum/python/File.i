@@ -1,0 +1,32 @@
+// File.i -- the class File: a VBF stack file opened through the library's Remote::File.
+%{
+#include "VornRemoteFile.h"
+%}
+
+VELUM_INT_TYPE(Remote::File::Mode)
+
+namespace Remote {
+
+%feature("docstring") File "Remote::File";
+
+class File {
+ public:
+  enum Mode { Read = 0, Write = 1, Append = 2 };
+
+  File(std::string const& path, Remote::File::Mode mode);
+  ~File();
+
+  std::string description() const;
+  void set_description(std::string const& description);
+  std::size_t number_of_stacks() const;
+  Remote::Stack::Shared read(std::size_t position, int type) const;
+  void write(Remote::Stack::Shared stack, int type);
+  void close();
+};
+
+%extend File {
+  Remote::Stack::Shared read(std::size_t position) const { return $self->read(position, 0); }
+  void write(Remote::Stack::Shared stack) { $self->write(stack, 0); }
+}
+
+}  // namespace Remote

@@ -1,0 +1,212 @@
+"""File: VBF stack files written, appended and read through the library, and legacy .dbl files."""
+import ctypes
+import gc
+import os
+import re
+
+import numpy as np
+import pytest
+
+import velum
+
+# Remote::Type code, numpy element type.
+ELEMENT_TYPES = [
+    (velum.UInt8, np.uint8), (velum.Int8, np.int8), (velum.UInt16, np.uint16), (velum.Int16, np.int16),
+    (velum.UInt32, np.uint32), (velum.Int32, np.int32), (velum.Float32, np.float32), (velum.Float64, np.float64),
+    (velum.ComplexFloat32, np.complex64), (velum.ComplexFloat64, np.complex128),
+]
+
+READ_PROTOTYPES = ("Wrong number or type of arguments for overloaded function 'File_read'.\n"
+                   "  Possible C/C++ prototypes are:\n"
+                   "    Remote::File::read(std::size_t,int) const\n"
+                   "    Remote::File::read(std::size_t) const\n")
+WRITE_PROTOTYPES = ("Wrong number or type of arguments for overloaded function 'File_write'.\n"
+                    "  Possible C/C++ prototypes are:\n"
+                    "    Remote::File::write(Remote::Stack::Shared,int)\n"
+                    "    Remote::File::write(Remote::Stack::Shared)\n")
+
+
+def filled_stack(code, dtype, sizes=(5, 4, 3)):
+    stack = velum.Stack(code, list(sizes))
+    array = stack.data()
+    values = np.arange(array.size).reshape(array.shape)
+    array[...] = (values - values * 1j) if np.issubdtype(dtype, np.complexfloating) else values.astype(dtype)
+    stack.set_name("stack %d" % code)
+    stack.set_labels(["x", "y", "z"])
+    stack.set_lengths([1.0, 2.0, 3.0])
+    return stack
+
+
+def write_file(path, stacks, mode=velum.File.Write, description=None):
+    f = velum.File(path, mode)
+    if description is not None:
+        f.set_description(description)
+    for stack in stacks:
+        f.write(stack)
+    f.close()
+
+
+def test_class_constants():
+    import _velum
+    assert (velum.File.Read, velum.File.Write, velum.File.Append) == (0, 1, 2)
+    assert "Read" not in _velum.__all__
+
+
+def test_every_type_written_appended_and_read(tmp_path):
+    path = str(tmp_path / "all.vbf")
+    stacks = [filled_stack(code, dtype) for code, dtype in ELEMENT_TYPES]
+    write_file(path, stacks[:5], description="five and five")
+    write_file(path, stacks[5:], mode=velum.File.Append)
+    f = velum.File(path, velum.File.Read)
+    assert f.number_of_stacks() == len(ELEMENT_TYPES)
+    assert f.description() == "five and five"
+    for index, ((code, dtype), original) in enumerate(zip(ELEMENT_TYPES, stacks)):
+        stack = f.read(index)
+        assert (stack.type(), stack.sizes(), stack.name()) == (code, [5, 4, 3], "stack %d" % code)
+        assert stack.labels() == ["x", "y", "z"] and stack.lengths() == [1.0, 2.0, 3.0]
+        assert stack.data().dtype == np.dtype(dtype)
+        assert np.array_equal(stack.data(), original.data())
+
+
+@pytest.mark.parametrize("level", [1, 9])
+def test_compressed_files_are_read(tmp_path, level):
+    import velum_test_bridge
+    plain, packed = str(tmp_path / "plain.vbf"), str(tmp_path / "packed.vbf")
+    stacks = [filled_stack(code, dtype, (64, 32)) for code, dtype in ELEMENT_TYPES]
+    write_file(plain, stacks)
+    velum_test_bridge.rewrite_vbf(plain, packed, level)
+    assert os.path.getsize(packed) < os.path.getsize(plain)
+    f = velum.File(packed, velum.File.Read)
+    for index, original in enumerate(stacks):
+        assert np.array_equal(f.read(index).data(), original.data())
+
+
+def test_read_converts_to_a_type(tmp_path):
+    path = str(tmp_path / "convert.vbf")
+    write_file(path, [filled_stack(velum.Int16, np.int16), filled_stack(velum.Int16, np.int16)])
+    f = velum.File(path, velum.File.Read)
+    converted = f.read(1, velum.Float32)
+    assert converted.type() == velum.Float32
+    assert converted.data().dtype == np.float32
+    assert f.read(1, 0).type() == velum.Int16 and f.read(1).type() == velum.Int16
+    assert np.array_equal(converted.data(), f.read(1).data().astype(np.float32))
+
+
+def test_write_converts_to_a_type(tmp_path):
+    path = str(tmp_path / "convert.vbf")
+    f = velum.File(path, velum.File.Write)
+    f.write(filled_stack(velum.UInt8, np.uint8), velum.Float64)
+    f.close()
+    assert velum.File(path, velum.File.Read).read(0).type() == velum.Float64
+
+
+def test_reads_are_independent_and_outlive_the_file(tmp_path):
+    path = str(tmp_path / "one.vbf")
+    write_file(path, [filled_stack(velum.UInt16, np.uint16)])
+    f = velum.File(path, velum.File.Read)
+    a, b = f.read(0), f.read(0)
+    a.data()[0, 0, 0] = 999
+    assert b.data()[0, 0, 0] == 0
+    f.close()
+    f.close()
+    assert f.number_of_stacks() == 0
+    with pytest.raises(RuntimeError, match=re.escape("Invalid stack index 0!")):
+        f.read(0)
+    assert a.data()[0, 0, 0] == 999
+    del f
+    gc.collect()
+    assert a.sizes() == [5, 4, 3]
+
+
+def test_write_through_an_array_reaches_the_file(tmp_path):
+    path = str(tmp_path / "array.vbf")
+    stack = velum.Stack(velum.Float32, [4, 3, 2])
+    stack.data()[0, 0, 0] = 5
+    write_file(path, [stack])
+    assert velum.File(path, velum.File.Read).read(0).data()[0, 0, 0] == 5
+
+
+def test_file_errors(tmp_path):
+    path = str(tmp_path / "errors.vbf")
+    with pytest.raises(RuntimeError, match="Could not open file!"):
+        velum.File(str(tmp_path / "missing.vbf"), velum.File.Read)
+    with pytest.raises(RuntimeError, match="Invalid file mode when opening file."):
+        velum.File(path, 3)
+    with pytest.raises(RuntimeError, match="^bad cast$"):
+        velum.File(5, velum.File.Read)
+    with pytest.raises(TypeError, match="new_File"):
+        velum.File(path)
+    with pytest.raises(TypeError, match="in method 'new_File', argument 2 of type 'Remote::File::Mode'"):
+        velum.File(path, 1.0)
+    with pytest.raises(TypeError):
+        velum.File(path=path, mode=1)
+
+    write_file(path, [filled_stack(velum.UInt8, np.uint8), filled_stack(velum.UInt8, np.uint8)])
+    f = velum.File(path, velum.File.Read)
+    with pytest.raises(RuntimeError, match=re.escape("Invalid stack index 2!")):
+        f.read(2)
+    for call, text in [(lambda: f.read(-1), READ_PROTOTYPES), (lambda: f.read(0, 1.5), READ_PROTOTYPES),
+                       (lambda: f.read(), READ_PROTOTYPES), (lambda: f.write(5), WRITE_PROTOTYPES),
+                       (lambda: f.write(velum.Stack(1, [1]), "x"), WRITE_PROTOTYPES)]:
+        with pytest.raises(NotImplementedError) as raised:
+            call()
+        assert str(raised.value) == text
+    with pytest.raises(RuntimeError, match="File not open for writing!"):
+        f.write(velum.Stack(1, [1]))
+    with pytest.raises(RuntimeError, match="Read-only handle specified in write function!"):
+        f.set_description("x")
+    with pytest.raises(TypeError, match="File_close takes no arguments"):
+        f.close(1)
+
+    w = velum.File(str(tmp_path / "written.vbf"), velum.File.Write)
+    w.write(velum.Stack(1, [1]))
+    with pytest.raises(RuntimeError, match="Header already written. Cannot set file description!"):
+        w.set_description("late")
+    with pytest.raises(RuntimeError, match="Stack argument is empty"):
+        w.write(None)
+    assert w.number_of_stacks() == 1
+    w.close()
+
+
+def test_description_bytes(tmp_path):
+    path = str(tmp_path / "bytes.vbf")
+    f = velum.File(path, velum.File.Write)
+    f.set_description(b"caf\xe9")
+    with pytest.raises(UnicodeDecodeError):
+        f.description()
+    f.close()
+
+
+def test_unconstructed_file_is_refused():
+    f = velum.File.__new__(velum.File)
+    with pytest.raises(TypeError, match="in method 'File_description', argument 1 of type 'Remote::File const \\*'"):
+        f.description()
+    with pytest.raises(TypeError, match="argument 1 of type 'Remote::File \\*'"):
+        f.close()
+
+
+def vorn_library():
+    import _velum
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            if line.rstrip().endswith("libVornIo.so"):
+                return ctypes.CDLL(line.split()[-1])
+    raise RuntimeError("libVornIo.so is not loaded")
+
+
+@pytest.mark.parametrize("as_float, dtype", [(1, np.float32), (0, np.float64)])
+def test_dbl_files_read_as_one_stack(tmp_path, as_float, dtype):
+    path = str(tmp_path / "legacy.dbl")
+    sizes = (ctypes.c_int * 4)(4, 3, 2, 1)
+    lengths = (ctypes.c_float * 4)(1, 2, 3, 4)
+    values = np.arange(24, dtype=np.float64)
+    assert vorn_library().vorn_dbl_write(path.encode(), sizes, lengths,
+                                         values.ctypes.data_as(ctypes.POINTER(ctypes.c_double)), as_float) == 1
+    f = velum.File(path, velum.File.Read)
+    assert f.number_of_stacks() == 1
+    stack = f.read(0)
+    array = stack.data()
+    assert array.dtype == np.dtype(dtype)
+    assert array.reshape(-1).tolist() == list(range(24))
+    assert stack.number_of_elements() == 24
+
