@@ -323,8 +323,8 @@ TEST(XmlImport, ErrorsNameTheirElement) {
 }
 
 TEST(XmlImport, BlankStringsComeBackExactly) {
-  const wchar_t* texts[] = {L" ",  L"   ",   L"\n",      L"\t\r\n ", L"\x0b\x0c",
-                            L"\r", L"  x  ", L"\n\nx\n", L"]]>",     L""};
+  const wchar_t* texts[] = {L" ",       L"   ", L"\n", L"\t\r\n ", L"\x0b\x0c", L"\r",           L"  x  ",
+                            L"\n\nx\n", L"]]>", L"",   L"\uFEFF",  L" \uFFFE ", L"\uFFFF\uFEFF", L"\uFEFFx"};
   for (const wchar_t* text : texts) {
     VProp tree;
     tree.init_struct()["s"] = VPropstring(text);

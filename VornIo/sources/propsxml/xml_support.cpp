@@ -114,8 +114,9 @@ size_t declaration_end(std::string_view text, size_t p) {
   return text.size();
 }
 
-// Decodes element content when it is nothing but white space, raw or as numeric character
-// references ("&#x0A;", "&#10;"); false for any other content.
+// Decodes element content when it is nothing but what TinyXML skips as white space (blanks, and
+// the UTF-8 of U+FEFF, U+FFFE and U+FFFF), raw or as numeric character references ("&#x0A;",
+// "&#10;"); false for any other content.
 bool decode_blank_content(std::string_view content, std::string& decoded) {
   decoded.clear();
   for (size_t i = 0; i < content.size();) {
@@ -123,6 +124,11 @@ bool decode_blank_content(std::string_view content, std::string& decoded) {
     if (is_blank(c)) {
       decoded += static_cast<char>(c);
       ++i;
+      continue;
+    }
+    if (const size_t mark = skip_blanks(content, i); mark != i) {  // TinyXML skips these too
+      decoded.append(content, i, mark - i);
+      i = mark;
       continue;
     }
     if (!starts_with(content, i, "&#")) return false;
