@@ -104,8 +104,9 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// first child is "Version"), 1 or 2 requires it; any other number is used when the text carries
 /// no mark. Throws VornError: "Xml input of newer version than library!", "Could not determine
 /// xml format!", "Specified format does not match the xml string!", "Error parsing XML
-/// properties:\n%s" (not well-formed, nested deeper than 512 elements), and for every error
-/// while reading elements "<report>\nLocation:\n<path>", the path naming the element last
-/// entered, such as "root.a.item". After such an error prop holds what was read before it.
+/// properties:\n%s" (not well-formed, nested deeper than 512 elements, an element with more
+/// than 256 attributes), and for every error while reading elements
+/// "<report>\nLocation:\n<path>", the path naming the element last entered, such as
+/// "root.a.item". After such an error prop holds what was read before it.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);
 }

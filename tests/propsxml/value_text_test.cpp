@@ -444,9 +444,22 @@ TEST(ValueText, Streams) {
   std::vector<double> list;
   EXPECT_TRUE(format.read_list(list_in, list));
   EXPECT_EQ(list, std::vector<double>({1, 2, 3}));
-  std::istringstream bad(" Inf");
-  EXPECT_FALSE(format.read_val(bad, d));
-  EXPECT_EQ(d, -HUGE_VAL);
+  // A failed single or double leaves the stream where it began, its error state cleared.
+  for (const char* text : {" Inf", "-In", "In", "x", "1e", "-Inx"}) {
+    std::istringstream bad(text);
+    float f = 2.5f;
+    EXPECT_FALSE(format.read_val(bad, d)) << text;
+    EXPECT_FALSE(format.read_val(bad, f)) << text;
+    EXPECT_EQ(d, -HUGE_VAL) << text;
+    EXPECT_EQ(f, 2.5f) << text;
+    EXPECT_TRUE(bad.good()) << text;
+    EXPECT_EQ(bad.tellg(), 0) << text;
+  }
+  std::istringstream bad_int("x");
+  int i = 3;
+  EXPECT_FALSE(format.read_val(bad_int, i));
+  EXPECT_TRUE(bad_int.fail());
+  EXPECT_EQ(i, 3);
 }
 
 TEST(ValueText, IndependentOfDecimalCommaLocale) {

@@ -32,6 +32,13 @@ std::string import_error(const std::string& xml, int flags = 0) {
   return "";
 }
 
+std::string repeated(const std::string& text, size_t n) {
+  std::string all;
+  all.reserve(text.size() * n);
+  for (size_t i = 0; i < n; ++i) all += text;
+  return all;
+}
+
 // A format-2 document whose top element holds the given children.
 std::string document(const std::string& children) {
   return "<root idx=\"1\" type=\"struct\" size=\"1 1\" vprop_version=\"1\">" + children + "</root>";
@@ -144,6 +151,9 @@ TEST(XmlImport, ElementForms) {
       {R"(<m type="char" size="1 3"></m>)", VProp(VPropstring(std::wstring(3, L'\0')))},
       {R"(<m type="char" size="1 1">abcdef</m>)", VProp(VPropstring(L"abcdef"))},
       {"<m type=\"char\" size=\"1 2\">\xF0\x9F\x98\x80</m>", VProp(VPropstring(L"\U0001F600"))},
+      // Bytes that are no UTF-8 are skipped, and take no markup with them.
+      {"<m type=\"char\" size=\"1 1\">\xE9t\xE9</m>", VProp(VPropstring(L"t"))},
+      {"<m type=\"char\" size=\"1 2\">\xF0\x9Fx\xC3\xA9</m>", VProp(VPropstring(L"x\u00e9"))},
       {"<m type=\"char\" size=\"1 3\">\xF0\x9F\x98\x80</m>",
        VProp(VPropstring(std::wstring(L"\U0001F600\0", 2)))},
       {R"(<m type="cell" isempty="1" size="1 2"><item type="double">1</item></m>)", VProp()},
@@ -313,8 +323,8 @@ TEST(XmlImport, ErrorsNameTheirElement) {
 }
 
 TEST(XmlImport, BlankStringsComeBackExactly) {
-  const wchar_t* texts[] = {L" ",  L"   ",   L"\n",      L"\t\r\n ", L"\x0b\x0c",
-                            L"\r", L"  x  ", L"\n\nx\n", L"]]>",     L""};
+  const wchar_t* texts[] = {L" ",       L"   ", L"\n", L"\t\r\n ", L"\x0b\x0c", L"\r",           L"  x  ",
+                            L"\n\nx\n", L"]]>", L"",   L"\uFEFF",  L" \uFFFE ", L"\uFFFF\uFEFF", L"\uFEFFx"};
   for (const wchar_t* text : texts) {
     VProp tree;
     tree.init_struct()["s"] = VPropstring(text);
@@ -323,6 +333,18 @@ TEST(XmlImport, BlankStringsComeBackExactly) {
     vorn_export_xml(xml, tree, 2);
     const VProp back = import_xml(xml);
     EXPECT_TRUE(back["s"] == VProp(VPropstring(text))) << xml;
+    EXPECT_TRUE(back["c"] == tree["c"]) << xml;
+  }
+  // NUL characters (written "&#x00;") come back in their places, not as the end of the text.
+  for (const std::wstring& text :
+       {std::wstring(L"a\0b", 3), std::wstring(L"\0", 1), std::wstring(L" \0x\0", 4)}) {
+    VProp tree;
+    tree.init_struct()["s"] = VPropstring(text);
+    tree["c"] = array_of<VPropstring>({VPropstring(text)});
+    std::string xml;
+    vorn_export_xml(xml, tree, 2);
+    const VProp back = import_xml(xml);
+    EXPECT_TRUE(back["s"] == tree["s"]) << xml;
     EXPECT_TRUE(back["c"] == tree["c"]) << xml;
   }
   // Blank content next to other markup is no text of its own.
@@ -344,12 +366,27 @@ TEST(XmlImport, HostileInputIsRefused) {
     for (int i = 2; i < levels; ++i) xml += "</a>";
     return xml + "</root>";
   };
+  // End tags outside every element close nothing: they must not hide the nesting that follows.
+  const std::string stray_end_tags = "<r/>" + repeated("</a>", 100000) + repeated("<a>", 100000);
+  // Elements that each stay within the limit of what may be made from nothing, but not together.
+  const auto many = [](const std::string& element) { return document(repeated(element, 40)); };
   const struct {
     std::string xml;
     std::string fragment;
   } cases[] = {
       {deep, "Xml input nested deeper than 512 elements"},
       {nested(513), "Xml input nested deeper than 512 elements"},
+      {stray_end_tags, "Xml input nested deeper than 512 elements"},
+      {"<r" + repeated(" a=\"\"", 200000) + "/>", "Xml element with more than 256 attributes"},
+      // Markup that TinyXML ends elsewhere than a plain scan would must not hide the nesting.
+      {"<?xml version=\"><x '\" ?>" + deep + "'>", "Xml input nested deeper than 512 elements"},
+      {"<?XML \xEF\xBB\xBFversion = '><x \"' ?>" + deep + "\">", "Xml input nested deeper than 512 elements"},
+      {"<r/><1 '>" + deep + "'>", "Xml input nested deeper than 512 elements"},
+      {"<r>\xE0<!--" + deep + "-->", "Error parsing XML properties:\n"},
+      {"<r x=\"\xF0\"\">" + deep + "\"/>", "Error parsing XML properties:\n"},
+      {"<r x=\"\xF0", "Error parsing XML properties:\n"},
+      {many(R"(<a type="char" size="1 60000"/>)"), "NUL padding of 60000 elements exceeds"},
+      {many(R"(<a type="struct" size="1 60000"/>)"), "A structure array without members of 60000"},
       {document(R"(<a type="char" size="1 1000000000000">x</a>)"),
        "NUL padding of 999999999999 elements exceeds"},
       {document(R"(<a type="char" size="100000 100000 100000 100000">x</a>)"), "Invalid size vector"},
@@ -365,8 +402,50 @@ TEST(XmlImport, HostileInputIsRefused) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
   EXPECT_EQ(import_error(nested(512)), "");
+  // Stray end tags before the top element, and an element with 256 attributes ("=" in values
+  // not counted), still read.
+  std::string most_attributes = R"(<a type="double" b="=" c='=')";
+  for (int i = 0; i < 253; ++i) most_attributes += " d" + std::to_string(i) + "=\"\"";
+  EXPECT_EQ(import_error("</x>" + document(most_attributes + ">1</a>")), "");
   EXPECT_TRUE(same_bits(member(R"(<m type="char" size="1 60000"/>)"),
                         VProp(VPropstring(std::wstring(60000, L'\0')))));
+}
+
+// Every prefix of a document, and seeded random changes of its bytes, read or fail with a
+// VornError; nothing crashes (the sanitizer build checks the memory accesses).
+TEST(XmlImport, TruncatedAndMangledTextFailsCleanly) {
+  std::string lvdata;
+  vorn_export_xml(lvdata, vorn::test::worked_example(), 1);
+  const std::string documents[] = {read_data_file("worked_example.xml"), lvdata};
+  const auto read_or_fail = [](const std::string& xml) {
+    VProp prop;
+    try {
+      vorn_import_xml(xml, prop, 0);
+    } catch (const VornError&) {
+    }
+  };
+  for (const std::string& xml : documents)
+    for (size_t length = 0; length < xml.size(); ++length) read_or_fail(xml.substr(0, length));
+  static const char replacements[] = "<>/=\"'&#;![]x-?01 \t\n\xEF\xBB\xBF\x80\xFF";
+  std::mt19937 rng(2024);
+  for (int i = 0; i < 3000; ++i) {
+    std::string xml = documents[i % 2];
+    for (unsigned changes = 1 + rng() % 4; changes > 0; --changes) {
+      const size_t at = rng() % xml.size();
+      switch (rng() % 3) {
+        case 0:
+          xml[at] = replacements[rng() % (sizeof replacements - 1)];
+          break;
+        case 1:
+          xml.erase(at, 1 + rng() % 8);
+          break;
+        default:
+          xml.insert(at, 1, replacements[rng() % (sizeof replacements - 1)]);
+      }
+      if (xml.empty()) xml = "<";
+    }
+    read_or_fail(xml);
+  }
 }
 
 // Seeded random trees of every kind go through export and import unchanged.

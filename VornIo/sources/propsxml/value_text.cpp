@@ -76,7 +76,9 @@ template <class T>
 bool VPropTextFormat::read_val(std::istream& in, T& value) const {
   StreamSource source(in);
   if (read_value(source, value)) return true;
-  in.setstate(std::ios_base::failbit);
+  // A single or double that reads neither as a number nor as a special text leaves the stream
+  // where it began, without an error state; any other failed element fails the stream.
+  if constexpr (!std::is_floating_point_v<T>) in.setstate(std::ios_base::failbit);
   return false;
 }
 

@@ -111,10 +111,13 @@ class MemberIndex {
 
 VPropXmlParser::VPropXmlParser(size_t input) : input_size(input) {}
 
-void VPropXmlParser::check_made_count(size_t n, const char* what) const {
-  if (n > input_size + made_count_margin)
+// The limit holds for the whole input, not per element: otherwise many small elements that
+// each stay within it would together make a multiple of the input's size for every element.
+void VPropXmlParser::check_made_count(size_t n, const char* what) {
+  if (n > input_size + made_count_margin - made_count)
     throw VornError("VPropXmlParser::import_xml", __FILE__, __LINE__)(
         "%s of %zu elements exceeds what %zu bytes of xml input can hold!", what, n, input_size);
+  made_count += n;
 }
 
 std::vector<size_t> VPropXmlParser::get_size(const TiXmlElement* element) const {
@@ -200,14 +203,14 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, T& value) {
 template <class T>
 void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<T>& array) {
   const std::vector<size_t> sizes = get_size(element);
-  const char* text = element_text(*element);
-  string2val(text ? text : "", array);  // the values before a fault stay
+  const std::string* text = element_text(*element);
+  string2val(text ? *text : std::string(), array);  // the values before a fault stay
   array.set_size(sizes, VProparrayBase::reshape);
 }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VPropstring& value) {
-  const char* text = element_text(*element);
-  value.from(text ? text : "", VPropstring::utf8);
+  const std::string* text = element_text(*element);
+  value.from(text ? *text : std::string(), VPropstring::utf8);
   // The size counts UTF-16 units; a shorter text is filled up with NULs.
   const size_t n = VProparrayBase::size(get_size(element));
   const size_t length = value.utf16_length();

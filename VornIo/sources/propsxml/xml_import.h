@@ -13,8 +13,8 @@
 class VPropXmlParser : public VPropTextFormat {
  public:
   /// input_size: the length of the XML text; sizes read from it that would allocate more
-  /// than it can stand for (NUL padding of strings, structure arrays without children) are
-  /// refused.
+  /// than it can stand for (NUL padding of strings, structure arrays without children, counted
+  /// together over the whole input) are refused.
   explicit VPropXmlParser(size_t input_size = 0);
 
   /// Reads one property element of any kind into value.
@@ -48,9 +48,11 @@ class VPropXmlParser : public VPropTextFormat {
   void import_complex(const TiXmlElement* element, VProp& value);
   template <class T>
   void convert_complex(const VProp& re, const VProp& im, VProp& value, bool is_array);
-  /// Throws unless n elements made from nothing stay within what the input can stand for.
-  void check_made_count(size_t n, const char* what) const;
+  /// Throws unless n elements made from nothing, with all those made before, stay within what
+  /// the input can stand for.
+  void check_made_count(size_t n, const char* what);
 
   const TiXmlElement* current = nullptr;
   size_t input_size;
+  size_t made_count = 0;  // elements made from nothing so far
 };

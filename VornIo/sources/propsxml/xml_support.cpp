@@ -23,8 +23,100 @@ size_t skip_past(std::string_view text, size_t from, std::string_view terminator
 
 bool is_blank(unsigned c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Decodes element content when it is nothing but white space, raw or as numeric character
-// references ("&#x0A;", "&#10;"); false for any other content.
+// Characters of names as TinyXML reads them; bytes from 127 up count as letters.
+bool is_name_start(unsigned char c) {
+  return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_' || c >= 127;
+}
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+bool starts_with_ignoring_case(std::string_view text, size_t at, std::string_view lower_prefix) {
+  if (at > text.size() || text.size() - at < lower_prefix.size()) return false;
+  for (size_t k = 0; k < lower_prefix.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[at + k]);
+    if ((c >= 'A' && c <= 'Z' ? c | 0x20 : c) != static_cast<unsigned char>(lower_prefix[k])) return false;
+  }
+  return true;
+}
+
+// TinyXML takes a byte from 0xC2 to 0xF4 together with the next one to three bytes as one
+// character, whatever they are: a sequence cut short swallows the markup after it ("<", a
+// quote) or runs past the end of the text. Such a byte becomes 0xFF, which TinyXML takes alone
+// and which no UTF-8 reader takes as a character, as none takes the byte it replaces.
+std::string_view repair_cut_sequences(std::string_view text, std::string& repaired) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 1;
+    bool whole = i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) whole = static_cast<unsigned char>(text[i + k]) >= 0x80;
+    if (whole) continue;
+    if (repaired.empty()) repaired.assign(text);
+    repaired[i] = '\xFF';
+  }
+  return repaired.empty() ? text : std::string_view(repaired);
+}
+
+// TinyXML's white space: blanks, and the byte-order mark and two other three-byte sequences.
+size_t skip_blanks(std::string_view text, size_t p) {
+  while (p < text.size()) {
+    if (starts_with(text, p, "\xEF\xBB\xBF") || starts_with(text, p, "\xEF\xBF\xBE") ||
+        starts_with(text, p, "\xEF\xBF\xBF")) {
+      p += 3;
+    } else if (is_blank(static_cast<unsigned char>(text[p]))) {
+      ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// Just past one attribute (name, "=", value) as TinyXML reads it; npos where TinyXML fails.
+size_t attribute_end(std::string_view text, size_t p) {
+  p = skip_blanks(text, p);
+  if (p >= text.size() || !is_name_start(static_cast<unsigned char>(text[p]))) return std::string_view::npos;
+  while (p < text.size() && is_name_char(static_cast<unsigned char>(text[p]))) ++p;
+  p = skip_blanks(text, p);
+  if (p >= text.size() || text[p] != '=') return std::string_view::npos;
+  p = skip_blanks(text, p + 1);
+  if (p >= text.size()) return std::string_view::npos;
+  if (text[p] == '"' || text[p] == '\'') {
+    const size_t close = text.find(text[p], p + 1);
+    return close == std::string_view::npos || close + 1 >= text.size() ? std::string_view::npos : close + 1;
+  }
+  for (;
+       p < text.size() && !is_blank(static_cast<unsigned char>(text[p])) && text[p] != '/' && text[p] != '>';
+       ++p)
+    if (text[p] == '"' || text[p] == '\'') return std::string_view::npos;
+  return p;
+}
+
+// The end of a declaration ("<?xml" in any case) as TinyXML reads it from p, just after that
+// mark: the values of "version", "encoding" and "standalone" are attribute values, whose quotes
+// may hold ">"; anything else is stepped over up to white space or ">". Where TinyXML fails,
+// it reads nothing further: the end of the text.
+size_t declaration_end(std::string_view text, size_t p) {
+  while (p < text.size()) {
+    if (text[p] == '>') return p + 1;
+    p = skip_blanks(text, p);
+    if (starts_with_ignoring_case(text, p, "version") || starts_with_ignoring_case(text, p, "encoding") ||
+        starts_with_ignoring_case(text, p, "standalone")) {
+      p = attribute_end(text, p);
+      if (p == std::string_view::npos) return text.size();
+    } else {
+      while (p < text.size() && text[p] != '>' && !is_blank(static_cast<unsigned char>(text[p]))) ++p;
+    }
+  }
+  return text.size();
+}
+
+// Decodes element content when it is nothing but what TinyXML skips as white space (blanks, and
+// the UTF-8 of U+FEFF, U+FFFE and U+FFFF), raw or as numeric character references ("&#x0A;",
+// "&#10;"); false for any other content.
 bool decode_blank_content(std::string_view content, std::string& decoded) {
   decoded.clear();
   for (size_t i = 0; i < content.size();) {
@@ -32,6 +124,11 @@ bool decode_blank_content(std::string_view content, std::string& decoded) {
     if (is_blank(c)) {
       decoded += static_cast<char>(c);
       ++i;
+      continue;
+    }
+    if (const size_t mark = skip_blanks(content, i); mark != i) {  // TinyXML skips these too
+      decoded.append(content, i, mark - i);
+      i = mark;
       continue;
     }
     if (!starts_with(content, i, "&#")) return false;
@@ -82,10 +179,15 @@ T number_attribute(const TiXmlElement& element, const char* name, T fallback) {
 
 }  // namespace
 
+// The nesting count must see every element that TinyXML will read, so the text is split into
+// markup as TinyXML splits it: each kind of markup ends where TinyXML ends it.
 std::string prepare_xml(const std::string& xml) {
-  const std::string_view text(xml);
+  // TinyXML reads up to the first NUL byte.
+  const std::string_view whole(xml);
+  std::string repaired;
+  const std::string_view text = repair_cut_sequences(whole.substr(0, whole.find('\0')), repaired);
   std::string out;
-  out.reserve(text.size() + 64);
+  out.reserve(whole.size() + 64);
   std::string decoded;
   int depth = 0;
   size_t i = 0;
@@ -95,17 +197,24 @@ std::string prepare_xml(const std::string& xml) {
     out.append(text, i, open - i);
     size_t end;
     bool start_tag = false;
-    if (starts_with(text, open, "<!--")) {
+    const unsigned char after_open = open + 1 < text.size() ? static_cast<unsigned char>(text[open + 1]) : 0;
+    if (starts_with_ignoring_case(text, open, "<?xml")) {
+      end = declaration_end(text, open + 5);
+    } else if (starts_with(text, open, "<!--")) {
       end = skip_past(text, open + 4, "-->");
     } else if (starts_with(text, open, "<![CDATA[")) {
       end = skip_past(text, open + 9, "]]>");
-    } else if (starts_with(text, open, "<?") || starts_with(text, open, "<!") ||
-               starts_with(text, open, "</")) {
+    } else if (!is_name_start(after_open)) {
+      // "<!", "<?", an end tag, or anything TinyXML keeps as an unknown node: up to ">".
       end = skip_past(text, open + 1, ">");
-      if (text[open + 1] == '/') --depth;
+      // An end tag outside every element is no end tag to TinyXML: it closes nothing.
+      if (after_open == '/' && depth > 0) --depth;
     } else {
       // A start tag ends at the first ">" outside quoted attribute values, as TinyXML reads it.
+      // Each attribute needs an "=" there; TinyXML checks every new attribute against all the
+      // earlier ones of its element, so their number is limited.
       char quote = 0;
+      size_t attributes = 0;
       end = open + 1;
       for (; end < text.size(); ++end) {
         const char c = text[end];
@@ -113,6 +222,10 @@ std::string prepare_xml(const std::string& xml) {
           if (c == quote) quote = 0;
         } else if (c == '"' || c == '\'') {
           quote = c;
+        } else if (c == '=') {
+          if (++attributes > max_xml_attributes)
+            throw XmlError("Xml element with more than " + std::to_string(max_xml_attributes) +
+                           " attributes");
         } else if (c == '>') {
           break;
         }
@@ -138,6 +251,7 @@ std::string prepare_xml(const std::string& xml) {
     }
   }
   if (i < text.size()) out.append(text, i, std::string_view::npos);
+  out.append(whole, text.size(), std::string_view::npos);  // from the NUL on, unread
   return out;
 }
 
@@ -154,15 +268,15 @@ std::string position_of(const TiXmlNode& node) {
   return " at line " + std::to_string(node.Row()) + ", column " + std::to_string(node.Column());
 }
 
-const char* element_text(const TiXmlElement& element) {
+const std::string* element_text(const TiXmlElement& element) {
   const TiXmlNode* first = element.FirstChild();
-  return first && first->ToText() ? first->Value() : nullptr;
+  return first && first->ToText() ? &first->ValueStr() : nullptr;
 }
 
-const char* require_text(const TiXmlElement& element) {
-  const char* text = element_text(element);
+const std::string& require_text(const TiXmlElement& element) {
+  const std::string* text = element_text(element);
   if (!text) throw XmlError("Text does not exists in the current element" + position_of(element));
-  return text;
+  return *text;
 }
 
 bool has_attribute(const TiXmlElement& element, const char* name) {
@@ -194,13 +308,9 @@ size_t count_children(const TiXmlElement& element) {
 }
 
 bool is_xml_name(const std::string& name) {
-  if (name.empty()) return false;
-  const auto letter = [](unsigned char c) {
-    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? true : c >= 127;
-  };
-  if (!letter(name[0]) && name[0] != '_') return false;
+  if (name.empty() || !is_name_start(static_cast<unsigned char>(name[0]))) return false;
   for (unsigned char c : name)
-    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-' && c != '.' && c != ':') return false;
+    if (!is_name_char(c)) return false;
   return true;
 }
 

@@ -10,6 +10,8 @@ namespace vorn::propsxml {
 
 /// Nesting depth of elements beyond which XML text is refused before it is parsed.
 constexpr int max_xml_depth = 512;
+/// Attributes of one element beyond which XML text is refused before it is parsed.
+constexpr size_t max_xml_attributes = 256;
 
 /// The one error of this layer: malformed XML, a missing text, an attribute that is no number.
 class XmlError : public std::runtime_error {
@@ -18,9 +20,10 @@ class XmlError : public std::runtime_error {
 };
 
 /// Parses XML text into doc (UTF-8). Before TinyXML sees the text, nesting deeper than
-/// max_xml_depth is refused, and element content that is only white space (raw or as character
-/// references) is made CDATA, which TinyXML keeps (it drops blank text otherwise). White-space
-/// condensing is switched off, once for the process. Throws XmlError.
+/// max_xml_depth and an element with more than max_xml_attributes attributes are refused, and
+/// element content that is only white space (raw or as character references) is made CDATA,
+/// which TinyXML keeps (it drops blank text otherwise). White-space condensing is switched off,
+/// once for the process. Throws XmlError.
 void parse_document(TiXmlDocument& doc, const std::string& xml);
 
 /// The text that XML text becomes before TinyXML parses it (see parse_document).
@@ -29,10 +32,11 @@ std::string prepare_xml(const std::string& xml);
 /// " at line L, column C": where a node stands in the parsed text.
 std::string position_of(const TiXmlNode& node);
 
-/// The element's text: its first child node when that is character data, else null.
-const char* element_text(const TiXmlElement& element);
+/// The element's text: its first child node when that is character data, else null. The whole
+/// text, NUL characters (written "&#x00;") included.
+const std::string* element_text(const TiXmlElement& element);
 /// The element's text; throws XmlError "Text does not exists in the current element".
-const char* require_text(const TiXmlElement& element);
+const std::string& require_text(const TiXmlElement& element);
 
 /// Whether the attribute is present.
 bool has_attribute(const TiXmlElement& element, const char* name);
