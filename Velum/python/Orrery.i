@@ -15,6 +15,8 @@ namespace Remote {
 
 struct Orrery {
   virtual ~Orrery();
+  std::string host() const;
+  void set_host(std::string const& host);
   virtual std::string version() const = 0;
   virtual Json::Object device_drivers() const = 0;
   virtual Json::Value parameter(std::string const& path) const = 0;
@@ -36,9 +38,6 @@ struct Orrery {
   virtual void disconnect_begin(Vorn::Slot< void () >::Shared, int flag) = 0;
   virtual void connect_end(Vorn::Slot< void () >::Shared to, int flag) = 0;
   virtual void disconnect_end(Vorn::Slot< void () >::Shared, int flag) = 0;
-
-  std::string host() const;
-  void set_host(std::string const& host);
 };
 
 %extend Orrery {

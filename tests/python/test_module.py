@@ -64,6 +64,33 @@ def test_classes_are_named_after_the_module(name):
     assert type(cls).__name__ == "SwigPyObjectType"
 
 
+# Each class's methods in the order of its method table.
+METHOD_TABLES = {
+    "Stack": ["name", "set_name", "description", "set_description", "number_of_elements", "type",
+              "number_of_dimensions", "size", "sizes", "label", "set_label", "labels", "set_labels", "length",
+              "set_length", "lengths", "set_lengths", "offset", "set_offset", "offsets", "set_offsets", "meta_data",
+              "share", "data"],
+    "File": ["description", "set_description", "number_of_stacks", "read", "write", "close"],
+    "Configuration": ["name", "parameter", "set_parameter", "parameters", "set_parameters", "number_of_stacks",
+                      "stack_names", "stack"],
+    "Measurement": ["name", "number_of_configurations", "configuration_names", "active_configuration",
+                    "configuration", "activate", "clone", "remove", "parameter", "set_parameter", "parameters",
+                    "set_parameters", "number_of_stacks", "stack_names", "stack", "create_stack", "update",
+                    "save_as"],
+    "Orrery": ["host", "set_host", "version", "device_drivers", "parameter", "set_parameter", "parameters",
+               "set_parameters", "measurement_names", "active_measurement", "measurement", "create_measurement",
+               "open", "activate", "start", "pause", "stop", "close", "active_stack", "connect_begin",
+               "disconnect_begin", "connect_end", "disconnect_end", "run"],
+}
+
+
+@pytest.mark.parametrize("name", present(CLASSES))
+def test_method_tables_are_in_declaration_order(name):
+    cls = getattr(velum, name)
+    methods = [key for key, value in vars(cls).items() if callable(value) and not key.startswith("__")]
+    assert methods == METHOD_TABLES[name]
+
+
 @pytest.mark.parametrize("name", present(["Configuration", "Measurement"]))
 def test_host_objects_cannot_be_constructed(name):
     with pytest.raises(TypeError, match=re.escape("Cannot create new instances of type 'velum.%s'" % name)):
