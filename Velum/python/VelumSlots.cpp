@@ -191,7 +191,10 @@ void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that) {
 }
 
 void report_error(std::string const& message) {
-  {
+  // A notification that the client did not understand leaves the connection reading: the end of
+  // the measurement can still come, so a waiting run goes on waiting.
+  static const std::string reading_goes_on = "Invalid notification: ";
+  if (message.compare(0, reading_goes_on.size(), reading_goes_on) != 0) {
     // A run that waits would never be woken once its connection failed.
     boost::lock_guard<boost::mutex> guard(waiters_mutex);
     for (auto const& entry : waiters) {

@@ -357,6 +357,27 @@ def test_host_closing_the_connection_ends_run(orrery, sim, capfd):
     assert wait_for(lambda: "RuntimeError" in capfd.readouterr().err or True)
 
 
+# Notifications the client does not understand: reported, and reading goes on.
+INVALID_NOTIFICATIONS = ['{"method":"bogus","params":1}', '{"method":"call"}', '{"params":5}']
+
+
+@pytest.mark.parametrize("text", INVALID_NOTIFICATIONS)
+def test_an_invalid_notification_does_not_end_run(orrery, sim, capfd, text):
+    measurement = orrery.active_measurement()
+    sim.control("set", measurement_time=1.0)
+    try:
+        timer = threading.Timer(0.3, lambda: sim.control("push", text=text))
+        timer.start()
+        started = time.monotonic()
+        orrery.run(measurement)
+        elapsed = time.monotonic() - started
+        timer.join()
+    finally:
+        sim.control("set", measurement_time=0.2)
+    assert elapsed >= 0.9
+    assert "RuntimeError: Invalid notification: " in capfd.readouterr().err
+
+
 def test_host_stack_written_to_a_file(orrery, tmp_path):
     stack = orrery.active_stack()
     path = str(tmp_path / "host.vbf")
