@@ -68,6 +68,11 @@ class Caller {
 template <class Mirror>
 class Adapter : public Mirror {
  public:
+  /// Writes the arguments of a call into its params (one per adapter, copied for each call).
+  typedef Proxy::Encoder Encoder;
+  /// Sends a request and converts its result; an object result becomes a new proxy.
+  typedef Proxy::Caller Caller;
+
   /// Turns one call of an operation into one request.
   template <class R, class Arguments>
   class Delegate {
