@@ -167,8 +167,9 @@ TEST_F(ClientTest, RepliesWithoutAnIntegerIdGoOnlyToCallersWaitingWhenTheyCome) 
     auto first = call_async<int>(request("Stack.type"));
     peer.read_message();
     peer.write(extra);
-    EXPECT_THROW_MSG(first.get(), std::runtime_error, std::string("Invalid reply: ") +
-                                                          std::string(extra).substr(0, std::string(extra).find('}') + 1));
+    EXPECT_THROW_MSG(
+        first.get(), std::runtime_error,
+        std::string("Invalid reply: ") + std::string(extra).substr(0, std::string(extra).find('}') + 1));
     ++id;
     std::this_thread::sleep_for(50ms);  // the rest of the replies are read with no caller waiting
     auto later = call_async<int>(request("Stack.type"));
