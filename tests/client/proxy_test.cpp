@@ -289,6 +289,13 @@ TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
   EXPECT_THROW_MSG(h.orrery->connect_begin(nullptr, 0), std::invalid_argument, "Slot argument is empty");
   EXPECT_THROW_MSG(h.stack->set_length(0, nan), std::invalid_argument, "Non-finite number");
   EXPECT_THROW_MSG(h.stack->set_offsets({1.0, -infinity}), std::invalid_argument, "Non-finite number");
+  Json::Object nested;
+  nested["a"] = Json::Value(Json::Array{Json::Value(1), Json::Value(Json::Object{{"b", Json::Value(nan)}})});
+  EXPECT_THROW_MSG(h.orrery->set_parameter("p", Json::Value(nested)), std::invalid_argument,
+                   "Non-finite number");
+  EXPECT_THROW_MSG(h.configuration->set_parameters(nested), std::invalid_argument, "Non-finite number");
+  EXPECT_THROW_MSG(h.measurement->set_parameter("p", Json::Value(infinity)), std::invalid_argument,
+                   "Non-finite number");
   EXPECT_THROW(h.configuration->stack(std::size_t(1) << 63), std::bad_cast);
   EXPECT_THROW(h.measurement->create_stack(1, {1, std::size_t(1) << 63}), std::bad_cast);
   EXPECT_TRUE(peer.silent());
