@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace Proxy {
 
@@ -12,6 +13,23 @@ namespace {
 Json::Value finite(double value) {
   if (!std::isfinite(value)) throw std::invalid_argument("Non-finite number");
   return Json::Value(value);
+}
+
+/// Refuses a value that holds a non-finite number anywhere, before a request id is taken (the
+/// writer would refuse it only then). Walks with a stack of its own: a value may be deeply nested.
+void check_finite(Json::Value const& value) {
+  std::vector<Json::Value const*> pending{&value};
+  while (!pending.empty()) {
+    Json::Value const& next = *pending.back();
+    pending.pop_back();
+    if (const double* number = next.get_if<double>()) {
+      finite(*number);
+    } else if (const Json::Array* items = next.get_if<Json::Array>()) {
+      for (const Json::Value& item : *items) pending.push_back(&item);
+    } else if (const Json::Map* members = next.get_if<Json::Map>()) {
+      for (const auto& member : *members) pending.push_back(&member.second);
+    }
+  }
 }
 
 /// The key of a proxy of `Interface`, refusing empty handles and objects that are no proxies.
@@ -35,9 +53,15 @@ void Encoder::encode(Json::Array& params, std::string const& value) const { para
 
 void Encoder::encode(Json::Array& params, std::size_t value) const { params.emplace_back(value); }
 
-void Encoder::encode(Json::Array& params, Json::Value const& value) const { params.push_back(value); }
+void Encoder::encode(Json::Array& params, Json::Value const& value) const {
+  check_finite(value);
+  params.push_back(value);
+}
 
-void Encoder::encode(Json::Array& params, Json::Object const& value) const { params.emplace_back(value); }
+void Encoder::encode(Json::Array& params, Json::Object const& value) const {
+  for (const auto& member : value) check_finite(member.second);
+  params.emplace_back(value);
+}
 
 void Encoder::encode(Json::Array& params, std::vector<double> const& value) const {
   Json::Array numbers;

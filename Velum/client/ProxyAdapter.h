@@ -15,7 +15,8 @@ namespace Proxy {
 
 /// Writes the JSON form of call arguments into a request's params. Arguments that cannot be sent
 /// are refused before anything is registered or written:
-/// - a NaN or infinite double (alone or in a vector): std::invalid_argument "Non-finite number";
+/// - a NaN or infinite double (alone, in a vector, or anywhere in a Json::Value or Json::Object):
+///   std::invalid_argument "Non-finite number";
 /// - a std::size_t above 2^63 - 1 (alone or in a vector): std::bad_cast;
 /// - an empty object or slot handle: std::invalid_argument "<Interface> argument is empty";
 /// - an object that is not a proxy of a host object: std::invalid_argument
@@ -68,6 +69,11 @@ class Caller {
 template <class Mirror>
 class Adapter : public Mirror {
  public:
+  /// Writes the arguments of a call into its params (one per adapter, copied for each call).
+  typedef Proxy::Encoder Encoder;
+  /// Sends a request and converts its result; an object result becomes a new proxy.
+  typedef Proxy::Caller Caller;
+
   /// Turns one call of an operation into one request.
   template <class R, class Arguments>
   class Delegate {

@@ -182,18 +182,20 @@ Json::Value Client::exchange(Json::Map& request) {
   {
     std::unique_lock<std::mutex> lock(mutex_, std::defer_lock);
 
-    // Waits end when the caller's entry is gone, on every way out (the state lock held then).
+    // Waits end when the caller's entry is gone, on every way out (the state lock held then). A
+    // reply without an integer "id" belongs to the callers waiting when it came: once none waits,
+    // those left over are dropped, so a later caller never takes one for its own.
     struct Registration {
-      Registration(std::unique_lock<std::mutex>& held, std::map<vorn_uint64, Waiter*>& all, vorn_uint64 id,
-                   Waiter* waiter)
-          : lock(held), waiters(all), entry(all.emplace(id, waiter).first) {}
+      Registration(std::unique_lock<std::mutex>& held, Client& owner, vorn_uint64 id, Waiter* waiter)
+          : lock(held), client(owner), entry(owner.waiters_.emplace(id, waiter).first) {}
       Registration(Registration const&) = delete;
       ~Registration() {
         if (!lock.owns_lock()) lock.lock();
-        waiters.erase(entry);
+        client.waiters_.erase(entry);
+        if (client.waiters_.empty()) client.unmatched_replies_.clear();
       }
       std::unique_lock<std::mutex>& lock;
-      std::map<vorn_uint64, Waiter*>& waiters;
+      Client& client;
       std::map<vorn_uint64, Waiter*>::iterator entry;
     };
     std::optional<Registration> registration;
@@ -204,7 +206,7 @@ Json::Value Client::exchange(Json::Map& request) {
       lock.lock();
       const vorn_uint64 id = request_counter_++;
       request["id"] = key_value(id);
-      registration.emplace(lock, waiters_, id, &waiter);
+      registration.emplace(lock, *this, id, &waiter);
       lock.unlock();
       send(socket_, request);
     }

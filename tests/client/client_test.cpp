@@ -156,6 +156,30 @@ TEST_F(ClientTest, ErrorAndInvalidReplies) {
   }
 }
 
+TEST_F(ClientTest, RepliesWithoutAnIntegerIdGoOnlyToCallersWaitingWhenTheyCome) {
+  // Replies without an integer "id" beyond the callers waiting for them, then an ordinary call:
+  // none of the left-over replies may answer the later request.
+  const char* const extras[] = {R"({"id":0.0,"result":1}{"id":"x","result":2})",
+                                R"({"id":null,"result":1}{"id":[],"result":2}{"id":{},"result":3})"};
+  client = connect();
+  int id = 0;
+  for (const char* extra : extras) {
+    auto first = call_async<int>(request("Stack.type"));
+    peer.read_message();
+    peer.write(extra);
+    EXPECT_THROW_MSG(
+        first.get(), std::runtime_error,
+        std::string("Invalid reply: ") + std::string(extra).substr(0, std::string(extra).find('}') + 1));
+    ++id;
+    std::this_thread::sleep_for(50ms);  // the rest of the replies are read with no caller waiting
+    auto later = call_async<int>(request("Stack.type"));
+    peer.read_message();
+    peer.write(with_id(R"({"id":#,"result":9})", id));
+    EXPECT_EQ(later.get(), 9) << extra;
+    ++id;
+  }
+}
+
 TEST_F(ClientTest, MalformedInputStopsTheReaderAndTheProcessLives) {
   struct Case {
     std::string input;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "VornRemoteFile.h"
@@ -331,6 +332,87 @@ TEST(HostOperations, MatchTheGoldenRequestsOfTheClient) {
       ++sent;
     }
     ++request;
+  }
+}
+
+/// One operation as the client declares it: its name, constness and the C++ spelling of its
+/// result and argument types, taken from the table that generates the mirror.
+struct DeclaredOperation {
+  const char* interface;
+  const char* name;
+  const char* constness;
+  std::vector<std::string> types;  // the result, then the arguments
+};
+
+#define VORN_DECLARED0(member, name, R, cv) {current, #name, #cv, {#R}},
+#define VORN_DECLARED1(member, name, R, cv, T1, a1) {current, #name, #cv, {#R, #T1}},
+#define VORN_DECLARED2(member, name, R, cv, T1, a1, T2, a2) {current, #name, #cv, {#R, #T1, #T2}},
+
+std::vector<DeclaredOperation> declared_operations() {
+  std::vector<DeclaredOperation> all;
+  const char* current = "Orrery";
+  all.insert(all.end(), {VORN_REMOTE_ORRERY(VORN_DECLARED0, VORN_DECLARED1, VORN_DECLARED2)});
+  current = "Measurement";
+  all.insert(all.end(), {VORN_REMOTE_MEASUREMENT(VORN_DECLARED0, VORN_DECLARED1, VORN_DECLARED2)});
+  current = "Configuration";
+  all.insert(all.end(), {VORN_REMOTE_CONFIGURATION(VORN_DECLARED0, VORN_DECLARED1, VORN_DECLARED2)});
+  current = "Stack";
+  all.insert(all.end(), {VORN_REMOTE_STACK(VORN_DECLARED0, VORN_DECLARED1, VORN_DECLARED2)});
+  return all;
+}
+
+/// The host's kind of a C++ parameter or result type.
+std::string kind_of_type(std::string type) {
+  const std::string by_reference = " const&";
+  if (type.size() > by_reference.size() &&
+      type.compare(type.size() - by_reference.size(), std::string::npos, by_reference) == 0)
+    type.resize(type.size() - by_reference.size());
+  static const std::map<std::string, std::string> kinds = {
+      {"void", "void"},
+      {"int", "int"},
+      {"bool", "bool"},
+      {"double", "double"},
+      {"std::size_t", "size"},
+      {"std::string", "string"},
+      {"Json::Value", "value"},
+      {"Json::Object", "object"},
+      {"std::vector<std::string>", "strings"},
+      {"std::vector<double>", "doubles"},
+      {"std::vector<std::size_t>", "sizes"},
+      {"Measurement::Shared", "measurement"},
+      {"Configuration::Shared", "configuration"},
+      {"Stack::Shared", "stack"},
+      {"Vorn::Slot<void()>::Shared", "slot"},
+  };
+  auto kind = kinds.find(type);
+  return kind == kinds.end() ? "unknown type " + type : kind->second;
+}
+
+// The interfaces (through the mirrors' overrides) and the host's catalogue agree on every
+// operation: order, name, constness, result kind and argument kinds.
+TEST(HostOperations, MatchTheDeclarationsOfTheClient) {
+  std::ifstream operations_file(source_path("tools/orrery_operations.json"));
+  ASSERT_TRUE(operations_file);
+  std::stringstream text;
+  text << operations_file.rdbuf();
+  Json::Map catalogue = parse_object(text.str());
+  Json::Array& operations = catalogue.at("operations").as<Json::Array>();
+  const std::vector<DeclaredOperation> declared = declared_operations();
+  ASSERT_EQ(operations.size(), declared.size());
+  auto expected = declared.begin();
+  for (Json::Value& operation : operations) {
+    const std::string method = std::string(expected->interface) + "." + expected->name;
+    EXPECT_EQ(operation["interface"].as<std::string>() + "." + operation["name"].as<std::string>(), method);
+    EXPECT_EQ(operation["const"], Json::Value(std::string(expected->constness) == "const")) << method;
+    EXPECT_EQ(operation["result"]["kind"].as<std::string>(), kind_of_type(expected->types[0])) << method;
+    std::vector<std::string> kinds;
+    for (Json::Value& param : operation["params"].as<Json::Array>())
+      kinds.push_back(param["kind"].as<std::string>());
+    std::vector<std::string> expected_kinds;
+    for (auto type = std::next(expected->types.begin()); type != expected->types.end(); ++type)
+      expected_kinds.push_back(kind_of_type(*type));
+    EXPECT_EQ(kinds, expected_kinds) << method;
+    ++expected;
   }
 }
 

@@ -289,12 +289,64 @@ TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
   EXPECT_THROW_MSG(h.orrery->connect_begin(nullptr, 0), std::invalid_argument, "Slot argument is empty");
   EXPECT_THROW_MSG(h.stack->set_length(0, nan), std::invalid_argument, "Non-finite number");
   EXPECT_THROW_MSG(h.stack->set_offsets({1.0, -infinity}), std::invalid_argument, "Non-finite number");
+  Json::Object nested;
+  nested["a"] = Json::Value(Json::Array{Json::Value(1), Json::Value(Json::Object{{"b", Json::Value(nan)}})});
+  EXPECT_THROW_MSG(h.orrery->set_parameter("p", Json::Value(nested)), std::invalid_argument,
+                   "Non-finite number");
+  EXPECT_THROW_MSG(h.configuration->set_parameters(nested), std::invalid_argument, "Non-finite number");
+  EXPECT_THROW_MSG(h.measurement->set_parameter("p", Json::Value(infinity)), std::invalid_argument,
+                   "Non-finite number");
   EXPECT_THROW(h.configuration->stack(std::size_t(1) << 63), std::bad_cast);
   EXPECT_THROW(h.measurement->create_stack(1, {1, std::size_t(1) << 63}), std::bad_cast);
   EXPECT_TRUE(peer.silent());
   // No request id was used up.
   const std::vector<std::string> written = exchange([&] { h.stack->type(); }, "1");
   EXPECT_EQ(written[0].rfind("{\"id\":0,", 0), 0u) << written[0];
+}
+
+TEST_F(ProxyTest, EncoderWritesEachArgumentKindOrLeavesTheParamsAsTheyWere) {
+  open_handles();
+  Remote::Measurement::Shared high_measurement(new Proxy::MeasurementProxy(client, 1ull << 63));
+  Remote::Configuration::Shared high_configuration(new Proxy::ConfigurationProxy(client, ~0ull));
+  Proxy::MeasurementProxy::Encoder encoder(client);
+  struct Case {
+    std::function<void(Json::Array&)> encode;
+    const char* written;  // the params after encoding onto [0]; null when the argument is refused
+  };
+  const std::size_t largest = (std::size_t(1) << 63) - 1;
+  const Case cases[] = {
+      {[&](Json::Array& p) { encoder.encode(p, -7); }, "[0,-7]"},
+      {[&](Json::Array& p) { encoder.encode(p, 2.0); }, "[0,2.0]"},
+      {[&](Json::Array& p) { encoder.encode(p, false); }, "[0,false]"},
+      {[&](Json::Array& p) { encoder.encode(p, largest); }, "[0,9223372036854775807]"},
+      {[&](Json::Array& p) { encoder.encode(p, std::vector<std::size_t>{largest, 0}); },
+       "[0,[9223372036854775807,0]]"},
+      {[&](Json::Array& p) { encoder.encode(p, high_measurement); }, "[0,-9223372036854775808]"},
+      {[&](Json::Array& p) { encoder.encode(p, high_configuration); }, "[0,-1]"},
+      {[&](Json::Array& p) { encoder.encode(p, largest + 1); }, nullptr},
+      {[&](Json::Array& p) { encoder.encode(p, std::vector<std::size_t>{1, largest + 1}); }, nullptr},
+      {[&](Json::Array& p) { encoder.encode(p, -std::numeric_limits<double>::infinity()); }, nullptr},
+      {[&](Json::Array& p) { encoder.encode(p, std::vector<double>{1.0, std::nan("")}); }, nullptr},
+      {[&](Json::Array& p) { encoder.encode(p, Remote::Measurement::Shared()); }, nullptr},
+      {[&](Json::Array& p) { encoder.encode(p, Vorn::Slot<void()>::Shared()); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    Json::Map message;
+    Json::Array& params = message["p"].as<Json::Array>();
+    params.emplace_back(0);
+    if (c.written) {
+      c.encode(params);
+      EXPECT_EQ(Proxy::text_of(message), std::string("{\"p\":") + c.written + "}");
+    } else {
+      EXPECT_ANY_THROW(c.encode(params));
+      EXPECT_EQ(Proxy::text_of(message), "{\"p\":[0]}");
+    }
+  }
+  encoder.commit();
+  high_measurement.reset();
+  high_configuration.reset();
+  peer.expect(R"({"method":"Measurement.delete","params":[-9223372036854775808]})");
+  peer.expect(R"({"method":"Configuration.delete","params":[-1]})");
 }
 
 TEST_F(ProxyTest, ErrorsOfTheCallPassThroughAndMakeNoProxy) {
