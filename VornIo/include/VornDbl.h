@@ -29,8 +29,10 @@ enum vorn_dbl_mode : int {
 /// Reads a .dbl file. *data passes a mode code in and receives the values' address:
 /// - header-only modes (160, 173): fills sizes[4] and lengths[4]; *data keeps the code.
 /// - caller-buffer modes (170, 171, 172): `sizes` is not a sizes array but the caller's value
-///   buffer, of count x 4 bytes (float32 delivered) or count x 8 bytes (float64 delivered); the
-///   sizes stay inside the call; *data receives the buffer's address.
+///   buffer; the file's values are read into it before they are converted, so it holds the
+///   file's data size (count x 4 bytes for float32, count x 8 for float64 values) and count x 8
+///   bytes when float32 values are widened (172); the sizes stay inside the call; *data receives
+///   the buffer's address.
 /// - every other value: fills sizes, and *data receives a buffer from malloc that the caller
 ///   releases with free().
 /// lengths[4] is written in every mode. Returns 1 when the delivered values (or, header only, the

@@ -195,6 +195,8 @@ TEST(RemoteFile, DblFilesShowOneLockedStack) {
       {{64, 64, 8, 3}, {64, 64, 8, 3}},
       {{7, 1, 1, 1}, {7}},
       {{1, 1, 1, 1}, {}},
+      {{5, 0, 1, 1}, {5, 0}},  // a size of 0 keeps the stack empty instead of showing absent values
+      {{0, 1, 1, 1}, {0}},
   };
   const float lengths[4] = {1.5f, 2.5f, 3.5f, 4.5f};
   for (const DblShape& shape : shapes) {
@@ -230,6 +232,29 @@ TEST(RemoteFile, DblFilesShowOneLockedStack) {
   put_file_bytes(folder.file("V.DBL"), file_bytes(path));
   EXPECT_VORN_THROW(Remote::File(folder.file("V.DBL"), Remote::File::Read), "No VBF file header found!");
   EXPECT_VORN_THROW(Remote::File(folder.file("none.dbl"), Remote::File::Read), "Error reading .dbl file!");
+  // Sizes whose byte count does not fit 64 bits; the file holds a few values only.
+  auto huge = bytes;
+  for (int i = 0; i < 8; ++i) huge[i] = 0xFF;
+  put_file_bytes(path, huge);
+  EXPECT_VORN_THROW(Remote::File(path, Remote::File::Read), "Error reading .dbl file!");
+}
+
+TEST(RemoteFile, DblPathOnAnOpenFileKeepsItsStacks) {
+  TempFolder folder;
+  const std::string vbf = folder.file("a.vbf"), dbl = folder.file("b.dbl");
+  {
+    Remote::File file(vbf, Remote::File::Write);
+    file.write(make_remote(Remote::UInt8, {2, 2}, 1));
+  }
+  const int sizes[4] = {2, 1, 1, 1};
+  const float lengths[4] = {1, 1, 1, 1};
+  const double values[2] = {1, 2};
+  ASSERT_EQ(vorn_dbl_write(dbl.c_str(), sizes, lengths, values, 0), 1);
+  VBFFile file(VPropstring(vbf, VPropstring::utf8), VFile::mode_read);
+  EXPECT_VORN_THROW(file->open(VPropstring(dbl, VPropstring::utf8), VFile::mode_read),
+                    "File already open or attached!");
+  ASSERT_EQ(file->get_num_stacks(), 1);
+  EXPECT_NO_THROW(file->read(0, 0));
 }
 
 }  // namespace

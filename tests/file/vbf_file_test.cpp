@@ -646,22 +646,69 @@ TEST(VbfFile, StackOfARefusedTypeKeepsTheOthersReadable) {
   EXPECT_EQ(file->read(2, 0)->get_name(), "c");
 }
 
-TEST(VbfFile, FooterSizeThreeIsAFormatError) {
+TEST(VbfFile, FooterSizesBelowFourAreFormatErrors) {
   TempFolder folder;
   std::vector<uint64_t> pos;
-  auto bytes = three_stack_file(folder, pos);
+  const auto good = three_stack_file(folder, pos);
   // The first stack is stored: its footer follows 368 + 1 + 0 + 64 bytes.
   const uint64_t footer = pos[0] + 368 + 1 + 64;
-  ASSERT_EQ(bytes[footer], 0xA4);  // 1444 = 0x5A4
-  const auto three = le<uint32_t>(3);
-  std::copy(three.begin(), three.end(), bytes.begin() + footer);
-  put_file_bytes(folder.file("s.vbf"), bytes);
-  try {
-    VBFFile file(VPropstring(folder.file("s.vbf"), VPropstring::utf8), VFile::mode_read);
-    ADD_FAILURE();
-  } catch (VornError& e) {
-    EXPECT_STREQ(e.get_msg(), "Invalid stack footer size 3!");
-    EXPECT_EQ(e.get_id(), -4);
+  ASSERT_EQ(good[footer], 0xA4);  // 1444 = 0x5A4
+  for (uint32_t size : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(size);
+    auto bytes = good;
+    const auto stored = le<uint32_t>(size);
+    std::copy(stored.begin(), stored.end(), bytes.begin() + footer);
+    put_file_bytes(folder.file("s.vbf"), bytes);
+    try {
+      VBFFile file(VPropstring(folder.file("s.vbf"), VPropstring::utf8), VFile::mode_read);
+      ADD_FAILURE();
+    } catch (VornError& e) {
+      EXPECT_EQ(std::string(e.get_msg()), "Invalid stack footer size " + std::to_string(size) + "!");
+      EXPECT_EQ(e.get_id(), -4);
+    }
+  }
+}
+
+TEST(VbfFile, StoredDataMustHoldTheStackBeforeAnythingIsAllocated) {
+  TempFolder folder;
+  std::vector<uint64_t> pos;
+  const auto good = three_stack_file(folder, pos);
+  const std::string path = folder.file("d.vbf");
+  struct Case {
+    const char* name;
+    int stack;
+    std::vector<uint32_t> sizes;  // written over the stored sizes
+  };
+  const Case cases[] = {
+      {"stored, one row more", 0, {8, 5}},                         // would read footer bytes as elements
+      {"compressed, beyond any deflate", 1, {0x40000000u, 0x10}},  // 16 GiB from a few bytes
+      {"compressed, more than deflate can expand", 2, {8, 10000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = good;
+    for (size_t axis = 0; axis < c.sizes.size(); ++axis) {
+      const auto size = le<uint32_t>(c.sizes[axis]);
+      std::copy(size.begin(), size.end(), bytes.begin() + pos[c.stack] + 24 + 4 * axis);
+    }
+    put_file_bytes(path, bytes);
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+    ASSERT_EQ(file->get_num_stacks(), 3);
+    EXPECT_VORN_THROW(file->read(c.stack, 0), "Stored data too short for the stack!");
+    std::vector<double> values(16);
+    uint64_t position = 0;
+    try {
+      file->get_stack(c.stack)->read(VORN_DT_DOUBLE, values.data(), nullptr, 16, position);
+      ADD_FAILURE() << "read";
+    } catch (VornError& e) {
+      EXPECT_STREQ(e.get_msg(), "Stored data too short for the stack!");
+      EXPECT_EQ(e.get_id(), -4);
+    }
+    for (int other = 0; other < 3; ++other) {
+      if (other != c.stack) {
+        EXPECT_NO_THROW(file->read(other, 0));
+      }
+    }
   }
 }
 

@@ -115,7 +115,6 @@ int VBFFileImp::open_bf_dbl(const std::string& path) {
   static const std::string suffix = ".dbl";
   if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
     return -1;
-  release_stacks();
   int sizes[4];
   float lengths[4];
   void* mode = reinterpret_cast<void*>(uintptr_t{VORN_DBL_HEADER});
@@ -131,18 +130,26 @@ int VBFFileImp::open_bf_dbl(const std::string& path) {
     if (sizes[d] != 1) rank = d + 1;
   std::vector<std::uint64_t> kept(sizes, sizes + rank);
   std::vector<double> kept_lengths(lengths, lengths + rank);
-  uint64_t data_size = vorn_dt_get_size(type);
-  for (uint64_t size : kept) data_size *= size;
+  uint64_t count = 1;
+  for (uint64_t size : kept) count *= size;  // at most 65535^4: fits
+  const uint64_t value_size = vorn_dt_get_size(type);
 
-  auto stack = boost::make_shared<VBFStackImp>(this);
-  stack->adopt_dbl(kept, type, kept_lengths, 128, data_size);
+  // Opening first: a file object that already holds a file refuses, and keeps its stacks.
   VFile::open(path, mode_read);
-  if (seek(npos) < 128 + data_size) {
+  release_stacks();
+  auto stack = boost::make_shared<VBFStackImp>(this);
+  try {
+    // The values must be in the file: a stack never reads beyond it.
+    const uint64_t file_size = seek(npos);
+    if (file_size == npos || file_size < 128 || count > (file_size - 128) / value_size)
+      throw VornError("VBFFileImp::open_bf_dbl", __FILE__,
+                      __LINE__)("Error reading .dbl file!")(VORN_ERR_FILE_FORMAT);
+    stack->adopt_dbl(kept, type, kept_lengths, 128, count * value_size);
+    seek(0);
+  } catch (...) {
     VFile::close();
-    throw VornError("VBFFileImp::open_bf_dbl", __FILE__,
-                    __LINE__)("Error reading .dbl file!")(VORN_ERR_FILE_FORMAT);
+    throw;
   }
-  seek(0);
   stacks_.push_back(stack);
   writable_ = false;
   header_pending_ = false;
@@ -271,6 +278,7 @@ VStackInfo VBFFileImp::read_stack_info(uint64_t index) const {
 boost::shared_ptr<VStackInterface> VBFFileImp::read(uint64_t index, int type) const {
   VStackInfo info = read_stack_info(index);
   if (!stacks_[index]->refused_error().empty()) throw std::invalid_argument(stacks_[index]->refused_error());
+  stacks_[index]->check_stored_data("VBFFileImp::read");
   const boost::shared_ptr<VBFStackInterface> stack = get_stack(index);
   auto result = boost::make_shared<VStackImp>(0);
   result->create(static_cast<const VStackInfoInterface*>(info), type);

@@ -15,6 +15,8 @@ namespace {
 constexpr uint64_t kNoCount = VFileAccess::npos;
 constexpr uint64_t kContinue = VFileAccess::npos - 1;  // a read position: go on from the last read
 constexpr uint64_t kNoFlushPointsBelow = 0x10000;      // stacks under 64 KiB get no flush points
+// Deflate codes at most 258 bytes in 2 bits: no zlib stream expands by more than this factor.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // The element value types a typed tag may carry, by code.
 template <class T>
@@ -527,6 +529,19 @@ uint64_t VBFStackImp::read(int type, void* data, void* imag, uint64_t count, uin
   return read_imp(type, data, imag, count, position);
 }
 
+void VBFStackImp::check_stored_data(const char* operation) const {
+  if (data_size_ == 0) return;
+  const uint64_t total = get_number_of_elements();
+  const uint64_t element_size = vorn_dt_get_size(get_dt());
+  const bool zlib = compression_type_ == 1 && compression_level_ != 0;
+  const uint64_t holds =
+      zlib ? (data_size_ > UINT64_MAX / kMaxDeflateRatio ? UINT64_MAX : data_size_ * kMaxDeflateRatio)
+           : data_size_;
+  if (element_size != 0 && total > holds / element_size)
+    throw VornError(operation, __FILE__,
+                    __LINE__)("Stored data too short for the stack!")(VORN_ERR_FILE_FORMAT);
+}
+
 uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count, uint64_t& position) {
   const char* const op = "VBFStackImp::read_imp";
   uint64_t from = position == kContinue ? read_pos_ : position;
@@ -563,6 +578,7 @@ uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count,
     }
   } else if (count > 0) {
     if (segment_.is_initialized() != 1) {
+      check_stored_data(op);
       segment_.init_r(*file_, compression_type_ == 1 ? compression_level_ : 0, data_pos_, data_size_,
                       total * stack_size);
       if (flush_block_size_ > 0) segment_.set_flush_positions(flush_positions_, flush_block_size_);

@@ -59,6 +59,11 @@ class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
   /// The description's error when it refused the stored stack (its reads fail with it); empty
   /// when the stack is readable.
   const std::string& refused_error() const { return refused_error_; }
+  /// Refuses a stack whose stored data cannot hold its elements ("Stored data too short for the
+  /// stack!", -4), before anything is read or allocated for them: stored bytes must cover every
+  /// element, a zlib stream cannot expand more than deflate's limit. A stack without data reads
+  /// as zeros and passes.
+  void check_stored_data(const char* operation) const;
 
  private:
   void check_file(const char* operation) const;
