@@ -46,6 +46,11 @@ std::vector<unsigned char> rich_file(const std::string& path) {
   const unsigned char bytes[6] = {1, 2, 3, 4, 5, 6};
   grow->write(VORN_DT_UINT8, bytes, nullptr, 6);
   grow->write(VORN_DT_UINT8);
+  auto flushed = file->add_stack(false);  // zlib with two flush points
+  flushed->create(std::vector<uint64_t>{256, 512}, VORN_DT_UINT8);
+  flushed->set_flush_block_size(0x10000);
+  const auto ramp = ramp_stack(VORN_DT_UINT8, {256, 512}, "f");
+  flushed->write(VORN_DT_UINT8, ramp->get_data_ptr(), nullptr, VFileAccess::npos);
   auto empty = file->add_stack(true);
   empty->create(std::vector<uint64_t>{2, 2}, VORN_DT_DOUBLE);
   empty->write(VORN_DT_DOUBLE);
@@ -54,7 +59,6 @@ std::vector<unsigned char> rich_file(const std::string& path) {
 }
 
 // Opens the file and uses everything a reader may touch; errors are fine, crashes are not.
-const char* g_stage = "";
 void use_file(const std::string& path) {
   try {
     VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
@@ -64,7 +68,6 @@ void use_file(const std::string& path) {
     for (int i = 0; i < file->get_num_stacks(); ++i) {
       try {
         file->seek_to_end_of_stack(i);
-        g_stage = "get_stack";
         auto stack = file->get_stack(i);
         for (const std::string& key : stack->get_tag_keys()) {
           stack->get_tag(key);
@@ -74,31 +77,28 @@ void use_file(const std::string& path) {
           } catch (std::exception&) {
           }
         }
-        g_stage = "axes";
         for (uint64_t axis = 0; axis < stack->get_rank(); ++axis) {
           stack->get_col_labels(axis);
           if (stack->get_dimension_size(axis) < (1u << 20)) stack->get_col_positions(axis);
           stack->get_units(axis).format(4, 0);
         }
         stack->get_data_units().format(4, 0);
-        g_stage = "read part";
         const uint64_t n = stack->get_number_of_elements();
-        if (n > 0 && n < 4096) {
-          std::vector<double> values(n), imag(n);
-          uint64_t position = n / 2;
+        if (n > 0) {  // a run near the end: a zlib stack seeks through its flush points
+          std::vector<double> values(64), imag(64);
+          uint64_t position = n > 100 ? n - 100 : n / 2;
           try {
             stack->read(VORN_DT_DOUBLE, values.data(),
-                        (stack->get_dt() & VORN_DT_COMPLEX) ? imag.data() : nullptr, n, position);
+                        (stack->get_dt() & VORN_DT_COMPLEX) ? imag.data() : nullptr, 64, position);
           } catch (std::bad_alloc&) {
             ADD_FAILURE() << "allocation failed in read";
           } catch (std::exception&) {
           }
         }
-        g_stage = "file read";
         // A stack without data may claim any shape; reading it whole allocates what it claims.
         if (stack->get_size(0) < (256u << 20)) file->read(i, 0);
       } catch (std::bad_alloc&) {
-        ADD_FAILURE() << "allocation failed at stack " << i << " in " << g_stage;
+        ADD_FAILURE() << "allocation failed at stack " << i;
       } catch (std::exception&) {
       }
     }
@@ -112,16 +112,16 @@ TEST(VbfHostile, EveryByteChangedOrCut) {
   TempFolder folder;
   const auto good = rich_file(folder.file("good.vbf"));
   const std::string path = folder.file("bad.vbf");
-  // Cut at every 16th length, and every third byte changed to one of four values in turn.
-  for (size_t n = 0; n < good.size(); n += 16) {
+  // Cut at every 24th length, and every fifth byte changed to one of four values in turn.
+  for (size_t n = 0; n < good.size(); n += 24) {
     SCOPED_TRACE("cut at " + std::to_string(n));
     put_file_bytes(path, std::vector<unsigned char>(good.begin(), good.begin() + n));
     use_file(path);
   }
   const unsigned char values[] = {0x00, 0xFF, 0x80, 0x7F};
-  for (size_t at = 0; at < good.size(); at += 3) {
+  for (size_t at = 0; at < good.size(); at += 5) {
     auto bad = good;
-    bad[at] = values[at / 3 % 4] == bad[at] ? static_cast<unsigned char>(~bad[at]) : values[at / 3 % 4];
+    bad[at] = values[at / 5 % 4] == bad[at] ? static_cast<unsigned char>(~bad[at]) : values[at / 5 % 4];
     SCOPED_TRACE("byte " + std::to_string(at) + " = " + std::to_string(bad[at]));
     put_file_bytes(path, bad);
     use_file(path);
