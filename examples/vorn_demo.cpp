@@ -5,9 +5,17 @@
 
 int main() {
   std::printf("VornIo demo\n\nElement types:\n");
-  const int codes[] = {VORN_DT_UINT8,  VORN_DT_INT8,   VORN_DT_UINT16, VORN_DT_INT16,
-                       VORN_DT_UINT32, VORN_DT_INT32,  VORN_DT_SINGLE, VORN_DT_DOUBLE,
-                       VORN_DT_UINT64, VORN_DT_INT64,  VORN_DT_COMPLEX | VORN_DT_SINGLE,
+  const int codes[] = {VORN_DT_UINT8,
+                       VORN_DT_INT8,
+                       VORN_DT_UINT16,
+                       VORN_DT_INT16,
+                       VORN_DT_UINT32,
+                       VORN_DT_INT32,
+                       VORN_DT_SINGLE,
+                       VORN_DT_DOUBLE,
+                       VORN_DT_UINT64,
+                       VORN_DT_INT64,
+                       VORN_DT_COMPLEX | VORN_DT_SINGLE,
                        VORN_DT_COMPLEX | VORN_DT_DOUBLE};
   for (int code : codes)
     std::printf("  0x%08x  %-12s %2zu bytes\n", static_cast<unsigned>(code), vorn_dt_get_name(code),

@@ -236,7 +236,8 @@ class ConditionSlot : public Vorn::Slot<void()> {
 /// Connects the end of measurements to a ConditionSlot, starts `that` and waits, without the
 /// interpreter lock, until the slot is invoked; then disconnects it. When a connection reports
 /// that it stopped reading during the wait, throws std::runtime_error with that text instead
-/// (nothing invokes the slot any more); a notification it did not understand ends no wait. Interpreter lock held on entry and on return.
+/// (nothing invokes the slot any more); a notification it did not understand ends no wait. Interpreter lock
+/// held on entry and on return.
 void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that);
 
 /// The error callback of every connection the module makes: prints the message as a Python

@@ -619,8 +619,8 @@ class VProparray : public VProparrayBase, public std::vector<T> {
 inline void VProp::throw_type_mismatch(int found, int expected) {
   // Line 734 is the line this error has always reported; callers that match it keep working.
   throw VornError("VProp::get", __FILE__, 734)("Type mismatch: found %s%s, expected %s%s",
-                                                    vorn_dt_get_name(found), found < 0 ? "[]" : "",
-                                                    vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
+                                               vorn_dt_get_name(found), found < 0 ? "[]" : "",
+                                               vorn_dt_get_name(expected), expected < 0 ? "[]" : "");
 }
 
 template <class E>

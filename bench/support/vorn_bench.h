@@ -46,7 +46,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         if (base == times_.end() || base->second <= 0) continue;
         const double value = time / base->second;
         std::printf("  %-48s / %-32s = %7.3f", name.c_str(), (ratio.baseline + suffix).c_str(), value);
-        if (ratio.goal > 0) std::printf("   (goal <= %.2f%s)", ratio.goal, value <= ratio.goal ? "" : ", MISSED");
+        if (ratio.goal > 0)
+          std::printf("   (goal <= %.2f%s)", ratio.goal, value <= ratio.goal ? "" : ", MISSED");
         std::printf("\n");
       }
     }
@@ -69,7 +70,5 @@ inline int run(int argc, char** argv, const std::vector<Ratio>& ratios) {
 }  // namespace vorn::bench
 
 /// Defines main(): runs every registered benchmark, then prints the listed ratios.
-#define VORN_BENCH_MAIN(...)                                   \
-  int main(int argc, char** argv) {                            \
-    return vorn::bench::run(argc, argv, {__VA_ARGS__});        \
-  }
+#define VORN_BENCH_MAIN(...) \
+  int main(int argc, char** argv) { return vorn::bench::run(argc, argv, {__VA_ARGS__}); }

@@ -11,8 +11,8 @@
 
 #include "../core/element_golden.h"
 #include "VornPropCast.h"
-#include "vorn_test.h"
 #include "cast/cast_kernels.h"
+#include "vorn_test.h"
 
 namespace {
 

@@ -236,8 +236,9 @@ TEST_F(HostTest, ObjectsOfTheHostThroughEveryInterface) {
 
 /// A file name in the temporary folder, removed with this object.
 struct TemporaryPath {
-  TemporaryPath() : path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/client_test_" +
-                         std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".vbf") {}
+  TemporaryPath()
+      : path(std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/client_test_" +
+             std::to_string(::getpid()) + "_" + std::to_string(++counter) + ".vbf") {}
   ~TemporaryPath() { std::remove(path.c_str()); }
   std::string path;
   static inline int counter = 0;
@@ -265,8 +266,9 @@ TEST_F(HostTest, HostStackWrittenToAFile) {
     written.write(stack);
     written.close();
   }
-  const std::vector<std::string> expected = {"Stack.labels",  "Stack.type", "Stack.sizes",       "Stack.lengths",
-                                             "Stack.offsets", "Stack.name", "Stack.description", "Stack.share"};
+  const std::vector<std::string> expected = {"Stack.labels",      "Stack.type",    "Stack.sizes",
+                                             "Stack.lengths",     "Stack.offsets", "Stack.name",
+                                             "Stack.description", "Stack.share"};
   EXPECT_EQ(requests_logged(host), expected);
 
   Remote::File read(file.path, Remote::File::Read);
@@ -289,7 +291,8 @@ TEST_F(HostTest, SegmentSmallerThanItsStackIsRefused) {
     written.write(stack);
     ADD_FAILURE() << "a segment smaller than its stack was written";
   } catch (VornError& e) {
-    EXPECT_EQ(std::string(e.get_msg()).rfind("Shared data is smaller than the stack: ", 0), 0u) << e.get_msg();
+    EXPECT_EQ(std::string(e.get_msg()).rfind("Shared data is smaller than the stack: ", 0), 0u)
+        << e.get_msg();
   }
   EXPECT_EQ(written.number_of_stacks(), 0u);
   written.close();

@@ -319,14 +319,22 @@ TEST_F(ProxyTest, EncoderWritesEachArgumentKindOrLeavesTheParamsAsTheyWere) {
       {[&](Json::Array& p) { encoder.encode(p, 2.0); }, "[0,2.0]"},
       {[&](Json::Array& p) { encoder.encode(p, false); }, "[0,false]"},
       {[&](Json::Array& p) { encoder.encode(p, largest); }, "[0,9223372036854775807]"},
-      {[&](Json::Array& p) { encoder.encode(p, std::vector<std::size_t>{largest, 0}); },
+      {[&](Json::Array& p) {
+         encoder.encode(p, std::vector<std::size_t>{largest, 0});
+       },
        "[0,[9223372036854775807,0]]"},
       {[&](Json::Array& p) { encoder.encode(p, high_measurement); }, "[0,-9223372036854775808]"},
       {[&](Json::Array& p) { encoder.encode(p, high_configuration); }, "[0,-1]"},
       {[&](Json::Array& p) { encoder.encode(p, largest + 1); }, nullptr},
-      {[&](Json::Array& p) { encoder.encode(p, std::vector<std::size_t>{1, largest + 1}); }, nullptr},
+      {[&](Json::Array& p) {
+         encoder.encode(p, std::vector<std::size_t>{1, largest + 1});
+       },
+       nullptr},
       {[&](Json::Array& p) { encoder.encode(p, -std::numeric_limits<double>::infinity()); }, nullptr},
-      {[&](Json::Array& p) { encoder.encode(p, std::vector<double>{1.0, std::nan("")}); }, nullptr},
+      {[&](Json::Array& p) {
+         encoder.encode(p, std::vector<double>{1.0, std::nan("")});
+       },
+       nullptr},
       {[&](Json::Array& p) { encoder.encode(p, Remote::Measurement::Shared()); }, nullptr},
       {[&](Json::Array& p) { encoder.encode(p, Vorn::Slot<void()>::Shared()); }, nullptr},
   };

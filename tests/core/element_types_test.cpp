@@ -57,9 +57,17 @@ TEST(ElementTypes, CodesFromNames) {
   const struct {
     const char* name;
     unsigned code;
-  } cases[] = {{"single", 64},        {"cplx_int16", 0x40000008}, {"logical", 0x10000}, {"none", 0},
-               {"", 0},               {"Single", 0},              {"cell", 0x4000},     {"char", 0x20000},
-               {"cplx_logical", 0x40010000}, {"uint64", 4096},   {"nonsense", 0}};
+  } cases[] = {{"single", 64},
+               {"cplx_int16", 0x40000008},
+               {"logical", 0x10000},
+               {"none", 0},
+               {"", 0},
+               {"Single", 0},
+               {"cell", 0x4000},
+               {"char", 0x20000},
+               {"cplx_logical", 0x40010000},
+               {"uint64", 4096},
+               {"nonsense", 0}};
   for (const auto& c : cases) EXPECT_EQ(vorn_dt_from_name(c.name), static_cast<int>(c.code)) << c.name;
   EXPECT_EQ(vorn_dt_from_name(nullptr), 0);
 }

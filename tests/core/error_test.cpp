@@ -82,14 +82,11 @@ TEST(VornError, ProcessingSetsLastErrorAndWhatRepeats) {
 }
 
 TEST(VornError, ReleaseProcessesFlaggedErrors) {
-  {
-    VornError("f", "p.cpp", 9)("processed")(-9).do_process();
-  }
+  { VornError("f", "p.cpp", 9)("processed")(-9).do_process(); }
   EXPECT_EQ(vorn_get_last_error(), -9);
-  EXPECT_EQ(std::string(vorn_get_last_error_string()), "p.cpp(9): ERROR\n    in function 'f':\n    processed");
-  {
-    VornError("f", "p.cpp", 9)("unflagged")(-11);
-  }
+  EXPECT_EQ(std::string(vorn_get_last_error_string()),
+            "p.cpp(9): ERROR\n    in function 'f':\n    processed");
+  { VornError("f", "p.cpp", 9)("unflagged")(-11); }
   EXPECT_EQ(vorn_get_last_error(), -9);  // nothing reported without a flag
 }
 
@@ -206,7 +203,8 @@ TEST(VornError, WrapArrayReportError) {
     wrap_array_report_error(base, 0xF, 0, false);
     FAIL();
   } catch (VornError& e) {
-    EXPECT_STREQ(e.get_msg(), "Runtime error during type conversion: Flags: [rank][rng min][rng max][rounding]");
+    EXPECT_STREQ(e.get_msg(),
+                 "Runtime error during type conversion: Flags: [rank][rng min][rng max][rounding]");
     EXPECT_STREQ(e.get_file(), "wa.cpp");
   }
   WarningCapture capture;
@@ -235,8 +233,9 @@ TEST(VornError, ConcurrentProcessingKeepsARecordOfOneReport) {
   for (auto& thread : threads) thread.join();
   const int id = vorn_get_last_error();
   ASSERT_TRUE(id >= -4 && id <= -1);
-  EXPECT_EQ(std::string(vorn_get_last_error_string()),
-            "t.cpp(" + std::to_string(-id) + "): ERROR\n    in function 'f':\n    thread " + std::to_string(-id - 1));
+  EXPECT_EQ(std::string(vorn_get_last_error_string()), "t.cpp(" + std::to_string(-id) +
+                                                           "): ERROR\n    in function 'f':\n    thread " +
+                                                           std::to_string(-id - 1));
 }
 
 }  // namespace

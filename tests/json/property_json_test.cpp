@@ -336,8 +336,9 @@ TEST(PropertyJson, SetStructures) {
   EXPECT_EQ(error_text(json("{\"a\":5,\"b\":\"x\"}"), s),
             "Invalid argument for property 'b'\nProperty has decimal type");
   EXPECT_EQ(s.getp("a").get<double>(), 5.0);  // written before the error
-  EXPECT_EQ(error_text(json("{\"inner\":{\"b\":\"x\"}}"), s),
-            "Invalid argument for property 'inner'\nInvalid argument for property 'b'\nProperty has decimal type");
+  EXPECT_EQ(
+      error_text(json("{\"inner\":{\"b\":\"x\"}}"), s),
+      "Invalid argument for property 'inner'\nInvalid argument for property 'b'\nProperty has decimal type");
 
   VProp tree = sample_tree();
   EXPECT_FALSE(Json::set_value(Json::get_value(tree), tree));

@@ -11,25 +11,25 @@
 #include "platform/platform.h"
 
 /// Expects `statement` to throw `type` whose what() equals `message` exactly.
-#define EXPECT_THROW_MSG(statement, type, message)                                   \
-  do {                                                                               \
-    try {                                                                            \
-      statement;                                                                     \
-      ADD_FAILURE() << "expected " #type " from: " #statement;                       \
-    } catch (const type& e_) {                                                       \
-      EXPECT_EQ(std::string(e_.what()), std::string(message)) << "from: " #statement; \
-    }                                                                                \
-  } while (0)
-
-/// Expects `statement` to throw a VornError whose message (not the report) equals `message`.
-#define EXPECT_VORN_THROW(statement, message)                                         \
+#define EXPECT_THROW_MSG(statement, type, message)                                    \
   do {                                                                                \
     try {                                                                             \
       statement;                                                                      \
-      ADD_FAILURE() << "expected VornError from: " #statement;                        \
-    } catch (VornError & e_) {                                                        \
-      EXPECT_EQ(std::string(e_.get_msg()), std::string(message)) << "from: " #statement; \
+      ADD_FAILURE() << "expected " #type " from: " #statement;                        \
+    } catch (const type& e_) {                                                        \
+      EXPECT_EQ(std::string(e_.what()), std::string(message)) << "from: " #statement; \
     }                                                                                 \
+  } while (0)
+
+/// Expects `statement` to throw a VornError whose message (not the report) equals `message`.
+#define EXPECT_VORN_THROW(statement, message)                                            \
+  do {                                                                                   \
+    try {                                                                                \
+      statement;                                                                         \
+      ADD_FAILURE() << "expected VornError from: " #statement;                           \
+    } catch (VornError & e_) {                                                           \
+      EXPECT_EQ(std::string(e_.get_msg()), std::string(message)) << "from: " #statement; \
+    }                                                                                    \
   } while (0)
 
 namespace vorn::test {

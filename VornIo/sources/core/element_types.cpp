@@ -10,15 +10,19 @@ void _s_fill_dt_names(VTypemap<std::string>& names) {
     const char* name;
     int id;
   } kEntries[] = {
-      {"logical", 0x10000},     {"cplx_logical", 0x40010000}, {"uint8", 1},
-      {"cplx_uint8", 0x40000001}, {"uint16", 4},              {"cplx_uint16", 0x40000004},
-      {"uint32", 16},           {"cplx_uint32", 0x40000010},  {"uint64", 4096},
-      {"cplx_uint64", 0x40001000}, {"int8", 2},               {"cplx_int8", 0x40000002},
-      {"int16", 8},             {"cplx_int16", 0x40000008},   {"int32", 32},
-      {"cplx_int32", 0x40000020}, {"int64", 8192},            {"cplx_int64", 0x40002000},
-      {"single", 64},           {"cplx_single", 0x40000040},  {"double", 128},
-      {"cplx_double", 0x40000080}, {"cell", 16384},           {"struct", 32768},
-      {"char", 0x20000},        {"none", 0},
+      {"logical", 0x10000}, {"cplx_logical", 0x40010000},
+      {"uint8", 1},         {"cplx_uint8", 0x40000001},
+      {"uint16", 4},        {"cplx_uint16", 0x40000004},
+      {"uint32", 16},       {"cplx_uint32", 0x40000010},
+      {"uint64", 4096},     {"cplx_uint64", 0x40001000},
+      {"int8", 2},          {"cplx_int8", 0x40000002},
+      {"int16", 8},         {"cplx_int16", 0x40000008},
+      {"int32", 32},        {"cplx_int32", 0x40000020},
+      {"int64", 8192},      {"cplx_int64", 0x40002000},
+      {"single", 64},       {"cplx_single", 0x40000040},
+      {"double", 128},      {"cplx_double", 0x40000080},
+      {"cell", 16384},      {"struct", 32768},
+      {"char", 0x20000},    {"none", 0},
   };
   for (const auto& entry : kEntries) names.add(entry.id, entry.name);
 }

@@ -1,7 +1,7 @@
 // error.cpp -- VornError, its report, the last-error record and the warning sink.
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <atomic>
 #include <mutex>
 
 #include "VornCore.h"

@@ -14,21 +14,35 @@ const char* type_name(const VProp& prop) {
   const int code = prop.get_id();
   const bool array = (code & VORN_DT_ARRAY) != 0;
   switch (code & ~VORN_DT_ARRAY) {
-    case VORN_DT_UINT8: return array ? "8 bit unsigned integer array" : "8 bit unsigned integer";
-    case VORN_DT_INT8: return array ? "8 bit signed integer array" : "8 bit signed integer";
-    case VORN_DT_UINT16: return array ? "16 bit unsigned integer array" : "16 bit unsigned integer";
-    case VORN_DT_INT16: return array ? "16 bit signed integer array" : "16 bit signed integer";
-    case VORN_DT_UINT32: return array ? "32 bit unsigned integer array" : "32 bit unsigned integer";
-    case VORN_DT_INT32: return array ? "32 bit signed integer array" : "32 bit signed integer";
+    case VORN_DT_UINT8:
+      return array ? "8 bit unsigned integer array" : "8 bit unsigned integer";
+    case VORN_DT_INT8:
+      return array ? "8 bit signed integer array" : "8 bit signed integer";
+    case VORN_DT_UINT16:
+      return array ? "16 bit unsigned integer array" : "16 bit unsigned integer";
+    case VORN_DT_INT16:
+      return array ? "16 bit signed integer array" : "16 bit signed integer";
+    case VORN_DT_UINT32:
+      return array ? "32 bit unsigned integer array" : "32 bit unsigned integer";
+    case VORN_DT_INT32:
+      return array ? "32 bit signed integer array" : "32 bit signed integer";
     case VORN_DT_SINGLE:
-    case VORN_DT_DOUBLE: return array ? "decimal array" : "decimal";
-    case VORN_DT_UINT64: return array ? "64 bit unsigned integer array" : "64 bit unsigned integer";
-    case VORN_DT_INT64: return array ? "64 bit signed integer array" : "64 bit signed integer";
-    case VORN_DT_CELL: return array ? "array" : "unsupported";
-    case VORN_DT_STRUCT: return array ? "structure array" : "structure";
-    case VORN_DT_LOGICAL: return array ? "boolean array" : "boolean";
-    case VORN_DT_CHAR: return array ? "string array" : "string";
-    default: return "unsupported";
+    case VORN_DT_DOUBLE:
+      return array ? "decimal array" : "decimal";
+    case VORN_DT_UINT64:
+      return array ? "64 bit unsigned integer array" : "64 bit unsigned integer";
+    case VORN_DT_INT64:
+      return array ? "64 bit signed integer array" : "64 bit signed integer";
+    case VORN_DT_CELL:
+      return array ? "array" : "unsupported";
+    case VORN_DT_STRUCT:
+      return array ? "structure array" : "structure";
+    case VORN_DT_LOGICAL:
+      return array ? "boolean array" : "boolean";
+    case VORN_DT_CHAR:
+      return array ? "string array" : "string";
+    default:
+      return "unsupported";
   }
 }
 
@@ -337,9 +351,10 @@ std::pair<P*, std::string> find_in(P& root, const std::string& full_path) {
       default: {
         const int code = current->get_id();
         const int base = code & ~VORN_DT_ARRAY;
-        const bool typed_array = (code & VORN_DT_ARRAY) &&
-                                 ((vorn_dt_get_size(base) > 0 && !(base & VORN_DT_COMPLEX) && base != VORN_DT_RGB) ||
-                                  base == VORN_DT_CHAR);
+        const bool typed_array =
+            (code & VORN_DT_ARRAY) &&
+            ((vorn_dt_get_size(base) > 0 && !(base & VORN_DT_COMPLEX) && base != VORN_DT_RGB) ||
+             base == VORN_DT_CHAR);
         if (typed_array) return {current, path};
         return none;
       }
@@ -389,7 +404,9 @@ void merge(const Map& from, Map& to) {
   }
 }
 
-std::pair<VProp*, std::string> find_property(VProp& prop, const std::string& path) { return find_in(prop, path); }
+std::pair<VProp*, std::string> find_property(VProp& prop, const std::string& path) {
+  return find_in(prop, path);
+}
 
 std::pair<const VProp*, std::string> find_property(const VProp& prop, const std::string& path) {
   return find_in(prop, path);
@@ -406,7 +423,8 @@ bool set_value(const Value& value, VProp& prop) {
   return write_scalar(value, prop);
 }
 
-NoParameterError::NoParameterError(const std::string& name) : std::invalid_argument("No parameter '" + name + "'") {}
+NoParameterError::NoParameterError(const std::string& name)
+    : std::invalid_argument("No parameter '" + name + "'") {}
 
 NoParameterError::~NoParameterError() = default;
 
