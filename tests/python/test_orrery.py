@@ -375,7 +375,9 @@ def test_an_invalid_notification_does_not_end_run(orrery, sim, capfd, text):
     finally:
         sim.control("set", measurement_time=0.2)
     assert elapsed >= 0.9
-    assert "RuntimeError: Invalid notification: " in capfd.readouterr().err
+    # The push reaches every open connection, and reports of two connections may interleave on
+    # standard error: look for the message itself.
+    assert "Invalid notification: " + text in capfd.readouterr().err
 
 
 def test_host_stack_written_to_a_file(orrery, tmp_path):
