@@ -273,7 +273,8 @@ def test_callbacks_at_begin_and_end(orrery, capfd):
         orrery.start(measurement)
         assert began.wait(5) and ended.wait(5)
     assert events == ["begin", "begin"]
-    assert wait_for(lambda: capfd.readouterr().err.count("raised in a callback") >= 1 or True)
+    printed = []
+    assert wait_for(lambda: printed.append(capfd.readouterr().err) or "raised in a callback" in "".join(printed))
     orrery.disconnect_begin(on_begin, 0)
     orrery.disconnect_end(failing_end, 0)
 
@@ -354,7 +355,8 @@ def test_host_closing_the_connection_ends_run(orrery, sim, capfd):
         timer.join()
     finally:
         sim.control("set", measurement_time=0.2)
-    assert wait_for(lambda: "RuntimeError" in capfd.readouterr().err or True)
+    printed = []
+    assert wait_for(lambda: printed.append(capfd.readouterr().err) or "RuntimeError" in "".join(printed))
 
 
 # Notifications the client does not understand: reported, and reading goes on.
