@@ -636,13 +636,14 @@ TEST(VbfFile, StackOfARefusedTypeKeepsTheOthersReadable) {
   TempFolder folder;
   std::vector<uint64_t> pos;
   auto bytes = three_stack_file(folder, pos);
+  // The compressed stack: its stored bytes could hold the wider elements, only the type is refused.
   const auto int64 = le<uint32_t>(VORN_DT_INT64);
-  std::copy(int64.begin(), int64.end(), bytes.begin() + pos[0] + 324);
+  std::copy(int64.begin(), int64.end(), bytes.begin() + pos[1] + 324);
   put_file_bytes(folder.file("t.vbf"), bytes);
   VBFFile file(VPropstring(folder.file("t.vbf"), VPropstring::utf8), VFile::mode_read);
   ASSERT_EQ(file->get_num_stacks(), 3);
-  EXPECT_THROW_MSG(file->read(0, 0), std::invalid_argument, "Unsupported data type");
-  EXPECT_EQ(file->read(1, 0)->get_name(), "b");
+  EXPECT_THROW_MSG(file->read(1, 0), std::invalid_argument, "Unsupported data type");
+  EXPECT_EQ(file->read(0, 0)->get_name(), "a");
   EXPECT_EQ(file->read(2, 0)->get_name(), "c");
 }
 
