@@ -1,9 +1,13 @@
 // Reading VBF and .dbl files: cut stacks, short data, stack format versions, claimed sizes the
 // stored bytes cannot hold, and memory that stays flat while one open file is read again and again.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/make_shared.hpp>
 #include <cstring>
+#include <fstream>
 #include <functional>
 
 #include "VBFFile.h"
@@ -127,6 +131,49 @@ TEST(VbfReader, DblWithShortDataOpensAndItsReadFails) {
   uint64_t position = 0;
   expect_error([&] { file->get_stack(0)->read(VORN_DT_DOUBLE, &value, nullptr, 1, position); },
                "Failed reading 320 bytes from file!", VORN_ERR_FILE_IO);
+}
+
+// Writers that pointed the header to the tag block before writing it left files whose tag block
+// is cut or missing: their stacks are read, and appending gives them a tag block again.
+TEST(VbfReader, TagBlockTheFileDoesNotHoldWholeCountsAsAbsent) {
+  TempFolder folder;
+  const std::string path = folder.file("tags.vbf");
+  const auto a = ramp(VORN_DT_UINT8, {5, 2}, "a"), b = ramp(VORN_DT_INT16, {3}, "b");
+  write_file(path, {a, b});
+  const auto good = file_bytes(path);
+  uint64_t meta = 0;
+  std::memcpy(&meta, good.data() + kMetaPosOffset, 8);
+  ASSERT_LT(meta, good.size());
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+  };
+  auto beyond = good;
+  put<uint64_t>(beyond, kMetaPosOffset, good.size() + 1000);
+  const Case cases[] = {
+      {"no tag block", std::vector<unsigned char>(good.begin(), good.begin() + meta)},
+      {"cut in its first key", std::vector<unsigned char>(good.begin(), good.begin() + meta + 6)},
+      {"cut near its end", std::vector<unsigned char>(good.begin(), good.end() - 2)},
+      {"position beyond the end", beyond},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_file_bytes(path, c.bytes);
+    {
+      VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+      ASSERT_EQ(file->get_num_stacks(), 2);
+      EXPECT_EQ(file->read(1, 0)->get_name(), "b");
+    }
+    {
+      VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_append);
+      file->write(ramp(VORN_DT_UINT8, {2}, "c").get(), 0);
+    }
+    const auto repaired = file_bytes(path);
+    std::memcpy(&meta, repaired.data() + kMetaPosOffset, 8);
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+    ASSERT_EQ(file->get_num_stacks(), 3);
+    EXPECT_EQ(meta, file->seek_to_end_of_stack(2));  // the new tag block, behind the new stack
+  }
 }
 
 // The stack's position is stored in every version, but read back only from version 3 on.
@@ -281,6 +328,46 @@ TEST(VbfReader, MillionPlaneStacksOpen) {
   uint64_t position = 999000;
   EXPECT_EQ(file->get_stack(1)->read(VORN_DT_UINT8, values.data(), nullptr, 1000, position), 1000u);
   EXPECT_EQ(values, std::vector<unsigned char>(1000, 0));
+}
+
+// Memory that runs out while a file is read is the reader's error, not std::bad_alloc: a child
+// reads a stack with its address space limited to a little more than it holds already.
+TEST(VbfReader, MemoryThatRunsOutIsTheReadersError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  TempFolder folder;
+  const std::string path = folder.file("big.vbf");
+  auto zeros = boost::make_shared<VStackImp>(0);
+  zeros->create({1024, 1024, 32}, VORN_DT_UINT8);
+  std::memset(zeros->get_data_ptr(), 0, zeros->get_size(0));
+  write_file(path, {zeros}, 1);
+  zeros.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::vector<vorn_uint16> out(1024 * 1024 * 32);
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+    file->set_chunk_size(1u << 30);
+    const auto stack = file->get_stack(0);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (16u << 20);
+    const rlimit address_space = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(4);
+    try {
+      stack->read(VORN_DT_UINT16, out.data(), nullptr);
+    } catch (VornError& e) {
+      _exit(std::string(e.get_msg()) == "Not enough memory to read the file!" && e.get_id() == -4 ? 0 : 1);
+    } catch (std::bad_alloc&) {
+      _exit(2);
+    }
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another error, 2: std::bad_alloc, 3: no error, 4: no limit";
 }
 
 // --- One open file, read again and again ----------------------------------------------------------

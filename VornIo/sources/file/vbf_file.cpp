@@ -109,11 +109,21 @@ void VBFFileImp::read_file() {
         read_record(stream, meta_pos_);
         const uint64_t here = position_of(stream, op);
         // A metadata position of 0: the writer never closed the file. It has no tag block, but
-        // its completed stacks are linked and readable.
+        // its completed stacks are linked and readable. So are those of a file whose writer
+        // pointed the header to a tag block it never wrote whole: a block that runs past the end
+        // of the file counts as absent too.
         if (meta_pos_ != 0) {
-          move_to(stream, meta_pos_, op);
-          read_tag_block(stream, tags_);
-          tags_end_pos_ = position_of(stream, op);
+          TagMap tags;
+          try {
+            move_to(stream, meta_pos_, op);
+            read_tag_block(stream, tags);
+            tags_end_pos_ = position_of(stream, op);
+          } catch (VornError& e) {
+            const bool cut = e.get_id() == VORN_ERR_FILE_IO && e.get_oserr_id() == 0;
+            if (!cut) throw;
+            tags.clear();
+          }
+          for (auto& tag : tags) tags_[tag.first] = std::move(tag.second);
         }
         move_to(stream, here, op);
       }
