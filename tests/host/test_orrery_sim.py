@@ -676,6 +676,40 @@ def test_control_fire_push_and_log(sim):
         sim.control("nonsense")
 
 
+def test_reset_returns_to_the_starting_state():
+    with SimProcess("--measurement-time", "30") as sim, sim.client() as client:
+        client.result("Orrery.connect_end", 0, 5, 0)
+        measurement = client.result("Orrery.active_measurement", 0)
+        stack = client.result("Orrery.active_stack", 0)
+        name = client.result("Stack.share", stack)
+        client.result("Orrery.start", 0, measurement)
+        client.result("Orrery.create_measurement", 0)
+        client.result("Orrery.set_parameter", 0, "User/x", 1)
+        sim.control("set", version="Other")
+        sim.control("fault", method="Orrery.measurement_names", action="error")
+        sim.control("reset")
+        model = sim.control("model")
+        assert [(m["name"], m["state"]) for m in model["measurements"]] == [("Measurement 1", "idle")]
+        assert sim.control("faults")["rules"] == [] and sim.control("log")["entries"] == []
+        assert client.result("Orrery.version", 0) == DEFAULT_VERSION
+        assert client.result("Orrery.measurement_names", 0) == ["Measurement 1"]
+        assert client.result("Orrery.parameter", 0, "User") == {}
+        # What the connection held is closed, not gone, and keys go on: an old key names no new object.
+        fresh = client.result("Orrery.active_measurement", 0)
+        assert fresh != measurement and client.result("Measurement.name", measurement) == "Measurement 1"
+        assert client.call("Orrery.start", 0, measurement)[0]["error"] == "Measurement 'Measurement 1' is closed"
+        assert os.path.exists(shm(name))
+        client.notify("Stack.delete", [stack])
+        client.result("Orrery.version", 0)
+        assert not os.path.exists(shm(name))
+        # The running measurement ended without its end call; slots stay.
+        assert sim.control("connections")["connections"][0]["end"] == [[5, 0]]
+        client.result("Orrery.start", 0, fresh)
+        client.result("Orrery.stop", 0, fresh)
+        assert client.read(5)[0] == {"method": "call", "params": 5}
+        assert no_message(client)
+
+
 # ----------------------------------------------------------------------------------------------------
 # Fault rules
 
