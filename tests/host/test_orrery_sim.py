@@ -1,5 +1,6 @@
 """test_orrery_sim.py -- the simulated acquisition host: wire bytes, object model, shared stacks, faults."""
 
+import concurrent.futures
 import json
 import os
 import signal
@@ -20,10 +21,28 @@ from orrery_harness import SIM_SCRIPT, TOOLS, SimProcess, wait_for
 VERSION = DEFAULT_VERSION.encode()
 
 
+@pytest.fixture(scope="module")
+def fresh_hosts():
+    """Hands out hosts that no test used yet, each started while the test before it runs: starting
+    the interpreter is most of a short test's time."""
+    starter = concurrent.futures.ThreadPoolExecutor(1)
+    ahead = starter.submit(SimProcess, "--measurement-time", "0.05")
+
+    def take():
+        nonlocal ahead
+        process = ahead.result()
+        ahead = starter.submit(SimProcess, "--measurement-time", "0.05")
+        return process
+
+    yield take
+    ahead.result().stop()
+    starter.shutdown()
+
+
 @pytest.fixture
-def sim():
+def sim(fresh_hosts):
     """A simulator process of its own; afterwards every segment it made must be gone from /dev/shm."""
-    process = SimProcess("--measurement-time", "0.05")
+    process = fresh_hosts()
     made = set()
     original_control = process.control
 
