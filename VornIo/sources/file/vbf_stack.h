@@ -97,7 +97,8 @@ class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
   uint64_t flush_block_size_ = VFileAccess::npos;
   std::vector<uint64_t> flush_positions_;
   bool failed_ = false;
-  // Where the stack's own bytes end: the header position until the stack is linked, then its end.
+  // The stack's bytes are whole and its link is being written: a failure from here on keeps them,
+  // since the link may have reached the file.
   bool linking_ = false;
   // Why the stored stack cannot be read; reads rethrow it. Null when the stack is readable.
   std::exception_ptr refused_;
