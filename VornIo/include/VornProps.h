@@ -328,8 +328,15 @@ class VORN_API VProp final {
     }
     /// Drops one count of p (null: nothing); deletes it at zero.
     static void release(placeholder* p) {
-      if (p && --p->ref_count == 0) delete p;
+      if (p && --p->ref_count == 0) destroy(p);
     }
+    /// Deletes p. The holders that p's value releases on the way are deleted after p, not from
+    /// inside its destructor, so that destroying a tree takes the same stack at any depth.
+    static void destroy(placeholder* p) noexcept;
+
+   private:
+    /// The next holder waiting for its deletion on this thread (see destroy).
+    placeholder* next_to_delete = nullptr;
   };
 
   template <class T>
@@ -347,7 +354,12 @@ class VORN_API VProp final {
   /// The empty value.
   VProp() = default;
   /// Shares other's holder (a locked one is cloned); the info is not copied.
-  VProp(const VProp& other) : content(other.content ? other.content->share() : nullptr) {}
+  VProp(const VProp& other) {
+    if (other.content && other.content->locked)
+      copy_locked(other.content);
+    else
+      content = other.content ? other.content->share() : nullptr;
+  }
   /// Holds a copy of value; T is one of the 48 held types. A char makes an int8 number.
   template <class T, std::enable_if_t<vorn_prop_is_held<T>::value, int> = 0>
   VProp(const T& value) : content(new holder<T>(value)) {}
@@ -499,6 +511,9 @@ class VORN_API VProp final {
 
  private:
   [[noreturn]] __attribute__((cold)) static void throw_type_mismatch(int found, int expected);
+  /// Makes content a clone of the locked holder source. The locked holders inside the clone are
+  /// cloned after it, not from inside its copy, so that the copy takes the same stack at any depth.
+  void copy_locked(const placeholder* source);
 
   placeholder* content = nullptr;
   mutable boost::shared_ptr<VPropInfo> info;
@@ -709,4 +724,14 @@ class VORN_API VPropVisitor : public VPropPos {
   size_t str_idx = size_t(-1);
   /// The containers the walk is inside, outermost first (not owned).
   std::vector<const VProp*> nodes;
+
+ private:
+  /// A container whose children are being walked; the walk keeps these on the heap, not on the
+  /// call stack, so that it takes the same stack at any depth of the tree.
+  struct Frame;
+  /// visit(node), and a frame for its children when the walk is to descend into them; -1 when
+  /// the walk stops, 0 when node is done (result: visit_exit's), 1 when a frame was pushed.
+  int enter(const VProp& node, std::vector<Frame>& frames, bool& result);
+  /// Walks the frames to the end; false when the walk stops.
+  bool walk(std::vector<Frame>& frames);
 };
