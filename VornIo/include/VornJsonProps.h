@@ -20,7 +20,8 @@ namespace Json {
 ///   consecutive stored elements.
 /// Any other type (empty, RGB, complex, arrays of these) anywhere in the tree throws
 /// std::invalid_argument "Property has <type name> type"; a tree deeper than a path can build
-/// (512 levels, a level per member, cell or structure-array element) throws
+/// (512 levels: a member or a cell is a level, and so is a structure-array element with its
+/// member) throws
 /// std::invalid_argument "Property nested deeper than 512 levels".
 VORN_API Value get_value(const VProp& prop);
 

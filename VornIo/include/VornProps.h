@@ -486,8 +486,11 @@ class VORN_API VProp final {
 
   /// Resolves a path (members joined by ".", cell indices in {}, structure-array indices in
   /// ()); with create, missing members, cells and elements are built. Even the const forms
-  /// un-share what they pass through. What was built before an error stays.
+  /// un-share what they pass through. What was built before an error stays. A member or a cell is
+  /// a level of the tree, and so is a structure-array element with its member: a path goes at
+  /// most 512 levels deep.
   /// Errors (VornError): "Error parsing prop path: empty path!",
+  /// "Error parsing prop path: '%s' is nested deeper than 512 levels!" (from the 513th level on),
   /// "Error parsing prop path: '%s' starts with an empty segment!",
   /// "Error parsing prop path: '%s' is not a valid name!", "Brackets not matched in '%s'!",
   /// "Invalid index '%s' specified in segment '%s'!",

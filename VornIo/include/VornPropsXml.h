@@ -95,7 +95,8 @@ VORN_API VProp vorn_string2val(std::string& text, int type);
 /// Every value is an element with the attributes idx, isarr/isempty, userbits, type and size,
 /// printed with four blanks of indentation per level. Throws VornError: "Type unknown or
 /// incompatible with xml export!" (RGB, packed RGB, cplx_logical), "Invalid member name '%s'
-/// for xml export!" (a structure key that is no XML name), "Error writing XML properties to
+/// for xml export!" (a structure key that is no XML name), "Property tree nested deeper than 512
+/// levels for xml export!" (a tree deeper than paths build), "Error writing XML properties to
 /// string:\n%s".
 VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 
@@ -105,7 +106,8 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// no mark. Throws VornError: "Xml input of newer version than library!", "Could not determine
 /// xml format!", "Specified format does not match the xml string!", "Error parsing XML
 /// properties:\n%s" (not well-formed, nested deeper than 512 elements, an element with more
-/// than 256 attributes), and for every error while reading elements
+/// than 256 attributes), and for every error while reading elements (among them a tree deeper
+/// than 512 levels, counting the levels that dotted member names build as paths count them)
 /// "<report>\nLocation:\n<path>", the path naming the element last entered, such as
 /// "root.a.item". After such an error prop holds what was read before it.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);

@@ -118,7 +118,8 @@ Value array_value(const VProparray<T>& array, size_t levels) {
   const std::vector<size_t> shape = get_shape(array);
   if (shape.empty()) return Value(Array());
   auto cursor = array.cbegin();
-  return nested_array(shape, 0, cursor, levels + 1);
+  // An element is a level, but a structure of a structure array only with its member.
+  return nested_array(shape, 0, cursor, std::is_same_v<T, VPropstruct> ? levels : levels + 1);
 }
 
 Value object_of(const VPropstruct& members, size_t levels) {

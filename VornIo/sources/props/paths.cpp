@@ -123,25 +123,28 @@ VProp& _s_member(VPropstruct& s, std::string_view name, bool create) {
 }
 
 /// Resolves path from a value (in_struct null) or from inside the structure in_struct, one
-/// segment at a time, so that a long path does not deepen the call stack. Each segment is one
-/// level of the tree; a path of more than `levels` segments is refused where it passes the
-/// limit, so that no path builds a tree deeper than the nesting limit. `used` counts the levels.
+/// segment at a time, so that a long path does not deepen the call stack. A member or a cell is
+/// one level of the tree, and so is an element of a structure array with the member after it; a
+/// path that goes more than `levels` levels deep is refused at the segment that passes the
+/// limit, so that no path builds a tree deeper than the nesting limit. `used` receives the levels
+/// gone.
 VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string_view path, bool create, size_t levels,
                   size_t* used) {
   std::string_view name, rest;
   std::vector<size_t> positions;
   size_t level = 0;
+  const auto descend = [&] {
+    if (++level > levels)
+      throw VornError("_s_split", __FILE__, __LINE__)(
+          "Error parsing prop path: '%s' is nested deeper than %zu levels!", std::string(name).c_str(),
+          vorn::props::max_path_levels);
+  };
   for (;;) {
-    if (in_struct || !path.empty()) {
-      if (++level > levels)
-        throw VornError("_s_split", __FILE__, __LINE__)(
-            "Error parsing prop path: '%s' is nested deeper than %zu levels!", std::string(path).c_str(),
-            vorn::props::max_path_levels);
-    }
     if (in_struct) {
       if (_s_split(path, name, rest, nullptr) != k_member)
         throw VornError("VPropstruct::getp", __FILE__, k_line_not_member)(
             "Expected path ...'%s' to start with struct member!", std::string(path).c_str());
+      descend();
       value = &_s_member(*in_struct, name, create);
       in_struct = nullptr;
       path = rest;
@@ -154,10 +157,12 @@ VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string_view path, b
 
     switch (_s_split(path, name, rest, &positions)) {
       case k_member:
+        descend();
         if (value->empty() && create) value->init_struct();
         value = &_s_member(value->get<VPropstruct>(), name, create);
         break;
       case k_cell:
+        descend();
         if (value->empty() && create) value->init_array<VProp>();
         if (value->get_id() != (VORN_DT_ARRAY | VORN_DT_CELL))
           throw VornError("VProp::getp", __FILE__, k_line_not_cell_array)(

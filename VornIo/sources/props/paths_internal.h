@@ -8,7 +8,8 @@
 
 namespace vorn::props {
 
-/// The most levels a path may go into a tree: one per segment.
+/// The most levels a path may go into a tree: a member or a cell is a level, and so is a
+/// structure-array element with its member (the levels of VPropVisitor's cursor).
 constexpr std::size_t max_path_levels = 512;
 
 /// The member `path` of s, built as VPropstruct::operator[] builds it, but refused with the

@@ -162,8 +162,8 @@ std::string VPropXmlParser::get_location() const { return get_path(current); }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VProp& value) {
   current = element;
-  // The XML nesting is limited before parsing; the levels of the tree can be more (a structure
-  // array takes two per element), and they are limited as paths limit them.
+  // The XML nesting is limited before parsing; the levels of the tree can be more (dotted member
+  // names build several), and they are limited as paths limit them.
   if (depth > vorn::props::max_path_levels)
     throw XmlError("Xml input nested deeper than " + std::to_string(vorn::props::max_path_levels) +
                    " levels of properties");
@@ -292,7 +292,6 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VPropstr
   array.reserve(array.size() + n);  // no element moves while its members are read
   std::unique_ptr<MemberIndex> first;
   const TiXmlElement* child = element->FirstChildElement();
-  Descent element_level(depth, 1);
   for (size_t i = 0; i < n; ++i) {
     array.emplace_back();
     MemberIndex members(array.back(), fields);
