@@ -149,7 +149,9 @@ extern "C" {
 /// The type information of the type that holds a value of the code (array flag included):
 /// typeid(VProparray<T>) with bit 31, else typeid(T); typeid(void) for codes without one.
 /// Packed RGB (2048) answers typeid(unsigned int). Never throws.
+VORN_CXX_TYPES_IN_C_NAMES_BEGIN
 VORN_API const std::type_info& vorn_dt_get_type(int code);
+VORN_CXX_TYPES_IN_C_NAMES_END
 }
 
 /// True for the 48 types a VProp can hold.

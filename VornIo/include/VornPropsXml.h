@@ -73,6 +73,7 @@ class VORN_API VPropTextFormat {
 };
 
 extern "C" {
+VORN_CXX_TYPES_IN_C_NAMES_BEGIN
 
 /// The text of a scalar or array value of a number, complex, logical or char type.
 /// Throws VornError "Conversion of unknown type to string!" for any other value (empty, RGB,
@@ -106,9 +107,10 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// no mark. Throws VornError: "Xml input of newer version than library!", "Could not determine
 /// xml format!", "Specified format does not match the xml string!", "Error parsing XML
 /// properties:\n%s" (not well-formed, nested deeper than 512 elements, an element with more
-/// than 256 attributes), and for every error while reading elements (among them a tree deeper
-/// than 512 levels, counting the levels that dotted member names build as paths count them)
-/// "<report>\nLocation:\n<path>", the path naming the element last entered, such as
-/// "root.a.item". After such an error prop holds what was read before it.
+/// than 256 attributes), and for every error while reading elements "<report>\nLocation:\n<path>",
+/// the path naming the element last entered, such as "root.a.item" (among these errors, a tree
+/// deeper than 512 levels, counting the levels that dotted member names build as paths count
+/// them). After such an error prop holds what was read before it.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);
+VORN_CXX_TYPES_IN_C_NAMES_END
 }

@@ -174,60 +174,56 @@ bool read_term(std::string_view text, value& result) {
 //
 // With D(i) the number of "(" minus the number of ")" before position i, a character at i is
 // outside the parentheses of the part [b, e) exactly when D(i) == D(e), counting the part's
-// own unbalanced parentheses as the reading rules do.
+// own unbalanced parentheses as the reading rules do. Parts end at an operator ("*", "/", "^"),
+// at a ")" or at the end of the text; from there a chain leads through the operators before,
+// each to the nearest one at its own depth.
 class TextIndex {
  public:
   static constexpr uint32_t none = UINT32_MAX;
 
-  explicit TextIndex(std::string_view text) : text_(text) {
+  explicit TextIndex(std::string_view text) : text_(text), depth_(text.size() + 1), link_(text.size() + 1) {
     const uint32_t n = static_cast<uint32_t>(text.size());
-    depth_.resize(size_t(n) + 1);
     int32_t lowest = 0, highest = 0;
     for (uint32_t i = 0; i < n; ++i) {
       depth_[i + 1] = depth_[i] + (text[i] == '(') - (text[i] == ')');
       lowest = std::min(lowest, depth_[i + 1]);
       highest = std::max(highest, depth_[i + 1]);
     }
-    // The nearest operator and power before each position, at that position's depth.
-    previous_operator_.resize(size_t(n) + 1);
-    previous_power_.resize(size_t(n) + 1);
-    std::vector<uint32_t> last_operator(size_t(highest - lowest) + 1, none);
-    std::vector<uint32_t> last_power(last_operator);
-    closing_.assign(n, none);
+    std::vector<uint32_t> last(size_t(highest - lowest) + 1, none);  // per depth
     std::vector<uint32_t> open;
     for (uint32_t i = 0; i <= n; ++i) {
-      const size_t level = size_t(depth_[i] - lowest);
-      previous_operator_[i] = last_operator[level];
-      previous_power_[i] = last_power[level];
-      if (i == n) break;
-      const char c = text[i];
-      if (c == '*' || c == '/') last_operator[level] = i;
-      if (c == '^') last_power[level] = i;
-      if (c == '(') open.push_back(i);
-      if (c == ')' && !open.empty()) {
-        closing_[open.back()] = i;
+      const char c = i < n ? text[i] : ')';
+      if (c == '(') {
+        link_[i] = none;  // the closing ")" once found
+        open.push_back(i);
+        continue;
+      }
+      uint32_t& nearest = last[size_t(depth_[i] - lowest)];
+      if (c == ')' || is_operator(c)) link_[i] = nearest;
+      if (is_operator(c)) nearest = i;
+      if (c == ')' && i < n && !open.empty()) {
+        link_[open.back()] = i;
         open.pop_back();
       }
     }
   }
 
+  static bool is_operator(char c) { return c == '*' || c == '/' || c == '^'; }
   /// Texts up to this length can be indexed.
   static bool fits(std::string_view text) { return text.size() < none; }
 
   std::string_view text() const { return text_; }
   int32_t depth(uint32_t i) const { return depth_[i]; }
   /// The ")" that closes the "(" at i, or none.
-  uint32_t closing(uint32_t i) const { return closing_[i]; }
-  /// The nearest "*" or "/" (or "^") before i outside the parentheses of a part ending at i.
-  uint32_t operator_before(uint32_t i) const { return previous_operator_[i]; }
-  uint32_t power_before(uint32_t i) const { return previous_power_[i]; }
+  uint32_t closing(uint32_t i) const { return link_[i]; }
+  /// The nearest operator before the end e of a part, or before the operator e, outside the
+  /// parentheses of the part; none when there is none.
+  uint32_t operator_before(uint32_t e) const { return link_[e]; }
 
  private:
   std::string_view text_;
   std::vector<int32_t> depth_;
-  std::vector<uint32_t> closing_;
-  std::vector<uint32_t> previous_operator_;
-  std::vector<uint32_t> previous_power_;
+  std::vector<uint32_t> link_;
 };
 
 // Reads the part [b, e) of the indexed text into result (written only on success). Products
@@ -242,10 +238,10 @@ bool read_text(const TextIndex& index, uint32_t b, uint32_t e, value& result, in
     return read_text(index, b + 1, e - 1, result, nesting + 1);
   }
 
-  // The operators outside parentheses, from the right.
-  std::vector<uint32_t> operators;
+  // The operators outside parentheses, from the right: products and quotients, and powers.
+  std::vector<uint32_t> operators, powers;
   for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
-    operators.push_back(i);
+    (text[i] == '^' ? powers : operators).push_back(i);
   if (!operators.empty()) {
     value accumulated;
     if (!read_text(index, b, operators.back(), accumulated, nesting)) return false;
@@ -263,9 +259,6 @@ bool read_text(const TextIndex& index, uint32_t b, uint32_t e, value& result, in
   }
   if (index.depth(b) != index.depth(e)) return false;  // unbalanced parentheses
 
-  std::vector<uint32_t> powers;  // from the right
-  for (uint32_t i = index.power_before(e); i != TextIndex::none && i >= b; i = index.power_before(i))
-    powers.push_back(i);
   if (!powers.empty()) {
     value base;
     if (!read_text(index, b, powers.back(), base, nesting)) return false;
