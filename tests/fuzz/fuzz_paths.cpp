@@ -1,0 +1,46 @@
+// fuzz_paths.cpp -- property paths: built, found, checked; the tree then copied, compared,
+// walked, written and destroyed.
+#include "VornProps.h"
+#include "VornPropsXml.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Up to four paths separated by newlines, built one below the other.
+  const std::string input = vorn::fuzz::text(data, size);
+  VProp root;
+  VProp* at = &root;
+  size_t start = 0;
+  for (int k = 0; k < 4 && start <= input.size(); ++k) {
+    const size_t end = std::min(input.find('\n', start), input.size());
+    const std::string path = input.substr(start, end - start);
+    start = end + 1;
+    vorn_prop_is_valid_path(path);
+    try {
+      const VProp& found = static_cast<const VProp&>(*at).getp(path);
+      (void)found;
+    } catch (const std::exception&) {
+    }
+    try {
+      VProp& built = (*at)[path];
+      built = k;
+      at = &built;
+    } catch (const std::exception&) {
+    }
+    try {
+      VPropstruct members;
+      members[path] = 1.5;
+    } catch (const std::exception&) {
+    }
+  }
+  VProp copy = root;
+  copy.own();
+  (void)(copy == root);
+  try {
+    std::string xml;
+    vorn_export_xml(xml, root, 2);
+    VProp back;
+    vorn_import_xml(xml, back, 0);
+  } catch (const std::exception&) {
+  }
+  return 0;
+}
