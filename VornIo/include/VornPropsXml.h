@@ -111,6 +111,9 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// the path naming the element last entered, such as "root.a.item" (among these errors, a tree
 /// deeper than 512 levels, counting the levels that dotted member names build as paths count
 /// them). After such an error prop holds what was read before it.
+/// The text is parsed with TinyXML, whose white-space condensing is one switch for the whole
+/// process: it is off while an import parses and restored afterwards. Another TinyXML user in
+/// the process that parses on another thread at the same time reads it off meanwhile.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);
 VORN_CXX_TYPES_IN_C_NAMES_END
 }
