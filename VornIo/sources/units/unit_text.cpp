@@ -209,8 +209,8 @@ class TextIndex {
   }
 
   static bool is_operator(char c) { return c == '*' || c == '/' || c == '^'; }
-  /// Texts up to this length can be indexed.
-  static bool fits(std::string_view text) { return text.size() < none; }
+  /// Texts shorter than 2^31 characters can be indexed (their depths are 32-bit numbers).
+  static bool fits(std::string_view text) { return text.size() < INT32_MAX; }
 
   std::string_view text() const { return text_; }
   int32_t depth(uint32_t i) const { return depth_[i]; }
