@@ -1,6 +1,5 @@
 // ome_bench.cpp -- building and rebinding plane lists, and the OME document of a stack: the cost
 // must grow linearly with the planes.
-#include <fstream>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -34,15 +33,6 @@ void planes_100k(benchmark::State& state) {
   build_and_rebind_planes(state, vorn::bench::size(100'000, 1'000));
 }
 
-// Peak resident memory of the process so far, in bytes.
-double peak_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return 1024.0 * std::stod(line.substr(6));
-  return 0.0;
-}
-
 // Discards what is written, as a file or socket would take it away.
 struct NullBuffer : std::streambuf {
   int overflow(int c) override { return c; }
@@ -54,7 +44,7 @@ struct NullBuffer : std::streambuf {
 // the record written as OME-XML. The memory counter is the growth of the peak resident memory
 // of the process over the run.
 void ome_document(benchmark::State& state, long long planes) {
-  const double before = peak_bytes();
+  const double before = vorn::bench::peak_resident_bytes();
   for (auto _ : state) {
     VStackInfoImp info(Ome::type_uint16, {1, 1, static_cast<std::uint64_t>(planes)}, Ome::order_XYZTC);
     info.set_len({1.0, 1.0, 0.5 * static_cast<double>(planes)});
@@ -69,7 +59,7 @@ void ome_document(benchmark::State& state, long long planes) {
     image.Object.value() = std::move(slot);
     benchmark::DoNotOptimize(image.Planes.views.back()->PositionZ.get<double>());
   }
-  state.counters["MB"] = (peak_bytes() - before) / 1e6;
+  state.counters["MB"] = (vorn::bench::peak_resident_bytes() - before) / 1e6;
   state.SetItemsProcessed(state.iterations() * planes);
 }
 

@@ -1,5 +1,4 @@
 // vbf_open_bench.cpp -- opening a file whose stack has a million planes, against reading the data.
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,25 +26,17 @@ const std::string& planes_file() {
   return path;
 }
 
-double peak_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return 1024.0 * std::stod(line.substr(6));
-  return 0.0;
-}
-
 // Opening the file and taking its stack and the stack's description, as a reader does before it
 // reads. The memory counter is the growth of the peak resident memory over the run.
 void open_file(benchmark::State& state) {
   const std::string& path = planes_file();
-  const double before = peak_bytes();
+  const double before = vorn::bench::peak_resident_bytes();
   for (auto _ : state) {
     VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
     const auto stack = file->get_stack(0);
     benchmark::DoNotOptimize(stack->get_number_of_elements());
   }
-  state.counters["MB"] = (peak_bytes() - before) / 1e6;
+  state.counters["MB"] = (vorn::bench::peak_resident_bytes() - before) / 1e6;
 }
 
 // The baseline: reading the stack's data into memory that is already there.
