@@ -52,7 +52,8 @@ before the reply is written, 0.1 for the action delay; later replies overtake it
   id_kind kind=double|string|null|missing|integer [value] | error [text] [with_result] |
   result value|raw | chunked [chunk=1] [gap=0.002] | coalesce [hold=0.5] |
   call_before slots=begin|end|[ids] | call_after slots=... |
-  segment_missing [name] | segment_slash [name] | segment_small [shortfall]   (Stack.share only)
+  segment_missing [name] | segment_slash [name] | segment_small [shortfall] |
+  segment_sparse (the stack's size, no page reserved)   (Stack.share only)
 In raw and malformed texts "{id}" stands for the request's id.
 
 Standard library only.
@@ -493,6 +494,25 @@ def _create_segment(size):
         raise HostError("Cannot create shared memory of %d bytes: %s" % (size, error.strerror))
 
 
+def _sparse_segment(size):
+    """A segment of `size` bytes with no page reserved (all holes), as a careless host leaves it: on a
+    full /dev/shm its first write raises SIGBUS in whoever writes. It goes with the stack's segment."""
+    segment = Segment.__new__(Segment)
+    segment.name = str(uuid.uuid4())
+    segment.path = os.path.join(SHM_DIR, segment.name)
+    segment.size = size
+    segment.map = None
+    fd = os.open(segment.path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
+    try:
+        os.ftruncate(fd, size)
+    except BaseException:
+        segment.unlink()
+        raise
+    finally:
+        os.close(fd)
+    return segment
+
+
 def _fill_pattern(segment, element_type, count, chunk=1 << 20):
     for start in range(0, count, chunk):
         n = min(chunk, count - start)
@@ -660,7 +680,7 @@ class Model:
 
 ACTIONS = set(
     "delay no_reply close reset malformed raw oversized id_kind error result chunked coalesce"
-    " call_before call_after segment_missing segment_slash segment_small".split()
+    " call_before call_after segment_missing segment_slash segment_small segment_sparse".split()
 )
 
 
@@ -1074,6 +1094,10 @@ class Host:
             return rule.spec.get("name", str(uuid.uuid4()))
         if action == "segment_slash":
             return rule.spec.get("name", "orrery/" + str(uuid.uuid4()))
+        if action == "segment_sparse":
+            segment = _sparse_segment(stack.nbytes)
+            stack.extra_segments.append(segment)
+            return segment.name
         # A real segment, one element (or "shortfall" bytes) smaller than the stack; it goes with the
         # stack's segment.
         shortfall = int(rule.spec.get("shortfall", stack.type.size))

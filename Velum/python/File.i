@@ -4,6 +4,7 @@
 %}
 
 VELUM_INT_TYPE(Remote::File::Mode)
+VELUM_FILE_PATH(Remote::File::File, arg1)
 
 namespace Remote {
 
