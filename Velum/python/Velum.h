@@ -249,8 +249,19 @@ void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that);
 /// is already pending. Any thread; does nothing once the interpreter is exiting.
 void report_error(std::string const& message);
 
+/// While one lives, the calls that this thread makes through a connection keep the interpreter
+/// lock: a library operation that calls into host stacks halfway (writing one to a file) must not
+/// let another thread use the same library object meanwhile.
+class HoldInterpreter {
+ public:
+  HoldInterpreter();
+  ~HoldInterpreter();
+  HoldInterpreter(HoldInterpreter const&) = delete;
+  HoldInterpreter& operator=(HoldInterpreter const&) = delete;
+};
+
 /// A root proxy connected to `host` (service "12345") with its host text set; the caller owns it.
-/// Its calls let other Python threads run while they wait for the host.
+/// Its calls let other Python threads run while they wait for the host (see HoldInterpreter).
 Remote::Orrery* create_orrery(std::string const& host, void (*on_error)(std::string const&));
 
 /// The host's in-process object from the loaded module "bridge": its callable "get_adapter"

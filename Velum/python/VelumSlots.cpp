@@ -104,9 +104,14 @@ PyMethodDef leave_python_record = {"velum_exit", leave_python, METH_NOARGS, null
 /// How long `run` waits before it looks for signals and for the end of its connection.
 constexpr std::chrono::milliseconds kRunSlice(50);
 
+/// How many HoldInterpreter live on this thread.
+thread_local int held_interpreter = 0;
+
 /// The interpreter lock, given up while a call of a connection waits for the host (none to give
-/// up on a thread that does not hold it).
-void* leave_interpreter() { return PyGILState_Check() ? PyEval_SaveThread() : nullptr; }
+/// up on a thread that does not hold it, or that must keep it).
+void* leave_interpreter() {
+  return held_interpreter == 0 && PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+}
 void enter_interpreter(void* state) {
   if (state) PyEval_RestoreThread(static_cast<PyThreadState*>(state));
 }
@@ -234,6 +239,9 @@ void report_error(std::string const& message) {
   }
   PyGILState_Release(state);
 }
+
+HoldInterpreter::HoldInterpreter() { ++held_interpreter; }
+HoldInterpreter::~HoldInterpreter() { --held_interpreter; }
 
 Remote::Orrery* create_orrery(std::string const& host, void (*on_error)(std::string const&)) {
   Proxy::Client::Settings settings;
