@@ -4,11 +4,12 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
 SOURCE_DIR = os.environ.get("VORN_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from orrery_harness import SimProcess, wait_for  # noqa: E402, F401 (wait_for: for the tests)
 
 
 # Python text that defines tasks() and sockets(): this process's threads and open sockets.
@@ -57,9 +58,7 @@ def in_process(bridge):
 @pytest.fixture(scope="module")
 def simulator():
     """The simulated host on the protocol's fixed port 12345 (CTest runs these tests alone)."""
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-    import orrery_sim
-    with orrery_sim.SimProcess("--port", "12345", "--measurement-time", "0.2") as sim:
+    with SimProcess("--port", "12345", "--measurement-time", "0.2") as sim:
         yield sim
 
 
@@ -72,27 +71,15 @@ PRIVATE_HOST = "127.0.0.2"
 def private_sim():
     """Starts simulated hosts of the test's own on PRIVATE_HOST with the given options (one at a
     time); each is stopped when the test ends."""
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-    import orrery_sim
     started = []
 
     def start(*arguments):
-        started.append(orrery_sim.SimProcess("--port", "12345", "--bind", PRIVATE_HOST, *arguments))
+        started.append(SimProcess("--port", "12345", "--bind", PRIVATE_HOST, *arguments))
         return started[-1]
 
     yield start
     for host in started:
         host.stop()
-
-
-def wait_for(condition, timeout=10.0):
-    """Waits until condition() holds, looking every 10 ms; False when it does not within timeout."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def connection_of(sim, orrery):
@@ -158,8 +145,9 @@ def record_python_stderr(monkeypatch):
 
 @pytest.fixture
 def sim(simulator):
-    simulator.control("clear_faults")
-    simulator.control("log", clear=True)
+    """The simulated host in its starting state: whatever an earlier test started, broke or left
+    running is gone."""
+    simulator.control("reset")
     return simulator
 
 

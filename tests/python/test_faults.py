@@ -245,12 +245,13 @@ def namespaces_available():
 # Inside a private mount and network namespace: a small, full /dev/shm and a host of its own.
 SPARSE_SEGMENT = """
 import errno, fcntl, os, socket, struct, sys
-sys.path.insert(0, %(tools)r)
+sys.path.insert(0, %(support)r)
 # The namespace's loopback starts down.
 flags = struct.unpack("16sH", fcntl.ioctl(socket.socket(), 0x8913, struct.pack("16sH", b"lo", 0)))[1]
 fcntl.ioctl(socket.socket(), 0x8914, struct.pack("16sH", b"lo", flags | 1))
-import orrery_sim, velum
-with orrery_sim.SimProcess("--port", "12345") as host:
+import velum
+from orrery_harness import SimProcess
+with SimProcess("--port", "12345") as host:
     stack = velum.Orrery("127.0.0.1").active_stack()
     host.control("fault", method="Stack.share", action="segment_sparse")
     with open("/dev/shm/filler", "wb") as filler:
@@ -271,7 +272,7 @@ with orrery_sim.SimProcess("--port", "12345") as host:
 
 @pytest.mark.skipif(not namespaces_available(), reason="no private mount and network namespace here")
 def test_a_sparse_host_segment_on_a_full_dev_shm_is_an_error_not_a_signal():
-    script = SPARSE_SEGMENT % {"tools": os.path.join(SOURCE_DIR, "tools")}
+    script = SPARSE_SEGMENT % {"support": os.path.join(SOURCE_DIR, "tests", "support")}
     result = subprocess.run(["unshare", "-rmn", "sh", "-c",
                              'mount -t tmpfs -o size=256k tmpfs /dev/shm && exec "$0" -c "$1"', sys.executable,
                              script], capture_output=True, text=True, timeout=120)

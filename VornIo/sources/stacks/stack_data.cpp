@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "VornSharedMemory.h"
 #include "VornStacks.h"
 #include "stacks/stacks_internal.h"
 
