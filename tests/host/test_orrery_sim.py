@@ -871,12 +871,15 @@ def test_segment_faults(sim):
         assert os.path.getsize(shm(small)) == 64 * 48 * 2 - 2
         sim.control("fault", action="segment_small", shortfall=10**9)
         assert os.path.getsize(shm(client.result("Stack.share", stack))) == 0
+        sim.control("fault", action="segment_sparse")
+        sparse = client.result("Stack.share", stack)
+        assert os.path.getsize(shm(sparse)) == 64 * 48 * 2 and os.stat(shm(sparse)).st_blocks == 0
         real = client.result("Stack.share", stack)
         assert os.path.getsize(shm(real)) == 64 * 48 * 2
-        assert len(sim.control("stats")["segments"]) == 3
+        assert len(sim.control("stats")["segments"]) == 4
         client.notify("Stack.delete", [stack])
         client.result("Orrery.version", 0)
-        assert not os.path.exists(shm(small)) and not os.path.exists(shm(real))
+        assert not any(os.path.exists(shm(name)) for name in (small, sparse, real))
 
 
 # ----------------------------------------------------------------------------------------------------
