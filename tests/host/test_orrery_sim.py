@@ -796,11 +796,20 @@ def test_fault_rules_shape_the_reply(sim, rule, request_id, received):
 
 
 def test_chunked_reply_arrives_in_pieces(sim):
+    reply = b'{"id":0,"result":"' + VERSION + b'"}'
     with sim.client() as client:
         sim.control("fault", method="Orrery.version", action="chunked", chunk=4, gap=0.05)
+        sent = time.monotonic()
         client.send(b'{"id":0,"method":"Orrery.version","params":[0]}')
-        assert client.sock.recv(1000) == b'{"id'
-        assert read_all(client, 1.0) == b'":0,"result":"' + VERSION + b'"}'
+        received = b""
+        client.sock.settimeout(10)
+        while len(received) < len(reply):
+            piece = client.sock.recv(1000)
+            assert piece
+            received += piece
+        # The pieces are paced: however late the reader, the last one cannot come sooner.
+        assert time.monotonic() - sent >= (len(reply) - 1) // 4 * 0.05
+        assert received == reply
 
 
 def test_delayed_reply_is_overtaken_and_coalesced_replies_share_a_write(sim):
