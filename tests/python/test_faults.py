@@ -19,12 +19,18 @@ from conftest import (PRIVATE_HOST, RESOURCE_COUNTERS, SOURCE_DIR, connection_of
                       requests_of, run_python, sent, wait_for)
 
 
+def eventually(condition):
+    """Whether condition() comes to hold. The bound only ends a test that fails: children start
+    slowly under the sanitizers on a busy machine."""
+    return wait_for(condition, timeout=120)
+
+
 def test_a_host_killed_mid_call_fails_that_call_and_every_later_one_at_once(private_sim):
     host = private_sim()
     orrery = velum.Orrery(PRIVATE_HOST)
     host.control("fault", method="Orrery.version", action="no_reply")
     thread, outcome = in_thread(orrery.version)
-    assert wait_for(lambda: requests_of(host, "Orrery.version"))
+    assert eventually(lambda: requests_of(host, "Orrery.version"))
     killed = time.monotonic()
     host.process.kill()
     thread.join(30)
@@ -40,7 +46,7 @@ def test_a_call_waiting_for_the_host_lets_other_threads_run(orrery, sim):
     sim.control("fault", method="Orrery.version", action="no_reply")
     thread, outcome = in_thread(orrery.version)
     # This thread needs the interpreter lock to see the request arrive while the call waits.
-    assert wait_for(lambda: requests_of(sim, "Orrery.version"))
+    assert eventually(lambda: requests_of(sim, "Orrery.version"))
     assert thread.is_alive() and not outcome
     conn, request = requests_of(sim, "Orrery.version")[0]
     sim.control("push", text='{"id":%d,"result":"answered"}' % request["id"], conn=conn)
@@ -54,11 +60,11 @@ def test_run_survives_another_connection_closing(private_sim, monkeypatch):
     mine, other = velum.Orrery(PRIVATE_HOST), velum.Orrery(PRIVATE_HOST)
     my_conn, other_conn = connection_of(host, mine), connection_of(host, other)
     thread, outcome = in_thread(mine.run, mine.active_measurement())
-    assert wait_for(lambda: requests_of(host, "Orrery.start"))
+    assert eventually(lambda: requests_of(host, "Orrery.start"))
     host.control("disconnect", conn=other_conn)
     with pytest.raises(RuntimeError):
         other.version()
-    assert wait_for(lambda: "RuntimeError: " in python_stderr.text())  # the end of the other is reported
+    assert eventually(lambda: "RuntimeError: " in python_stderr.text())  # the end of the other is reported
     assert thread.is_alive() and not outcome  # still waiting for its own end
     host.control("fire", event="end", conn=my_conn)
     thread.join(30)
@@ -70,12 +76,12 @@ def test_run_ends_when_its_own_host_closes_the_connection(private_sim, monkeypat
     host = private_sim("--measurement-time", "-1")
     orrery = velum.Orrery(PRIVATE_HOST)
     thread, outcome = in_thread(orrery.run, orrery.active_measurement())
-    assert wait_for(lambda: requests_of(host, "Orrery.start"))
+    assert eventually(lambda: requests_of(host, "Orrery.start"))
     host.control("disconnect")
     thread.join(30)
     assert isinstance(outcome[0], RuntimeError) and str(outcome[0]) == "Connection lost: End of file"
     # and the end is reported on standard error as well
-    assert wait_for(lambda: "RuntimeError: End of file" in python_stderr.text())
+    assert eventually(lambda: "RuntimeError: End of file" in python_stderr.text())
 
 
 @pytest.mark.parametrize("text", ['{"method":"bogus","params":1}', '{"method":"call"}', '{"params":5}'])
@@ -85,9 +91,9 @@ def test_an_invalid_notification_does_not_end_run(private_sim, monkeypatch, text
     orrery = velum.Orrery(PRIVATE_HOST)
     conn = connection_of(host, orrery)
     thread, outcome = in_thread(orrery.run, orrery.active_measurement())
-    assert wait_for(lambda: requests_of(host, "Orrery.start"))
+    assert eventually(lambda: requests_of(host, "Orrery.start"))
     host.control("push", text=text, conn=conn)
-    assert wait_for(lambda: "RuntimeError: Invalid notification: " + text in python_stderr.text())
+    assert eventually(lambda: "RuntimeError: Invalid notification: " + text in python_stderr.text())
     assert thread.is_alive() and not outcome
     host.control("fire", event="end", conn=conn)
     thread.join(30)
@@ -109,7 +115,7 @@ def test_ctrl_c_interrupts_run_and_disconnects_its_slot(private_sim):
     child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_RUN % PRIVATE_HOST], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
     try:
-        assert wait_for(lambda: requests_of(host, "Orrery.start"))
+        assert eventually(lambda: requests_of(host, "Orrery.start"))  # the child has started
         interrupted = time.monotonic()
         child.send_signal(signal.SIGINT)
         answered = select.select([child.stdout], [], [], 30)[0]
@@ -154,7 +160,7 @@ def test_the_script_ends_cleanly_while_daemon_threads_wait_in_run_and_in_a_call(
         child = subprocess.Popen([sys.executable, "-c", EXIT_WITH_DAEMONS % PRIVATE_HOST], stdin=subprocess.PIPE,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
-            assert wait_for(lambda: requests_of(host, "Orrery.start") and requests_of(host, "Orrery.version"))
+            assert eventually(lambda: requests_of(host, "Orrery.start") and requests_of(host, "Orrery.version"))
             _, errors = child.communicate("", timeout=60)
         finally:
             if child.poll() is None:
@@ -182,7 +188,7 @@ def test_a_thousand_connections_made_and_dropped_leave_nothing_behind(private_si
     result = run_python(CONNECTIONS_MADE_AND_DROPPED % PRIVATE_HOST)
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith("True"), result.stdout
-    assert wait_for(lambda: host.control("stats")["open_connections"] == 0)
+    assert eventually(lambda: host.control("stats")["open_connections"] == 0)
     assert host.control("stats")["counters"]["connections"] == 1000
 
 
@@ -201,7 +207,7 @@ def test_a_dropped_orrery_still_calls_back_while_its_callable_lives(private_sim)
     host.control("fire", event="end", conn=conn)
     assert ended.wait(10)
     del on_end  # now nothing keeps the connection
-    assert wait_for(lambda: host.control("stats")["open_connections"] == 0)
+    assert eventually(lambda: host.control("stats")["open_connections"] == 0)
 
 
 def make_callable(calls, name):
@@ -225,11 +231,11 @@ def test_a_callable_connected_to_begin_never_runs_on_end(orrery, sim):
     begin_ids = {params[1] for params in sent(sim, "Orrery.connect_begin", conn)}
     assert len(end_ids) == len(begin_ids) == 200 and not end_ids & begin_ids
     sim.control("fire", event="end", conn=conn)
-    assert wait_for(lambda: len(sent(sim, "erase", conn)) == 200)
+    assert eventually(lambda: len(sent(sim, "erase", conn)) == 200)
     assert set(sent(sim, "erase", conn)) == end_ids
     assert calls == []
     sim.control("fire", event="begin", conn=conn)
-    assert wait_for(lambda: len(calls) == 200)
+    assert eventually(lambda: len(calls) == 200)
     assert sorted(calls) == sorted("begin %d" % r for r in range(200))
     for callback in kept:
         orrery.disconnect_begin(callback, 0)
