@@ -4,6 +4,13 @@
 %}
 
 VELUM_INT_TYPE(Remote::File::Mode)
+VELUM_FILE_PATH(Remote::File::File, arg1)
+// Writing a host stack asks the host for its description and data: the file's state must not be
+// touched by another thread meanwhile.
+%exception Remote::File::write {
+  Velum::HoldInterpreter hold;
+  VELUM_GUARD($action)
+}
 
 namespace Remote {
 
