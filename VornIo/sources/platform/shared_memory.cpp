@@ -2,6 +2,10 @@
 #include "VornSharedMemory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 
@@ -24,6 +28,46 @@ void check_segment_name(std::string const& name) {
   const bool valid = name.size() > start && name.size() <= 255 && name.find('\0') == std::string::npos &&
                      name.find('/', start) == std::string::npos;
   if (!valid) throw bip::interprocess_exception("Invalid shared memory name");
+}
+
+namespace {
+
+/// Moves count bytes at offset of the segment's file by repeated calls of
+/// step(bytes done, file offset, bytes left), which returns what one system call returns.
+template <class Step>
+void _s_transfer(const Vorn::SharedMemory& segment, std::uint64_t offset, std::uint64_t count, int stalled,
+                 Step&& step) {
+  if (offset > segment.size() || count > segment.size() - offset)
+    throw bip::interprocess_exception("Transfer outside the shared memory segment");
+  for (std::uint64_t done = 0; done < count;) {
+    const ssize_t moved = step(done, offset + done, count - done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) throw bip::interprocess_exception(bip::error_info(errno));
+    if (moved == 0) throw bip::interprocess_exception(bip::error_info(stalled));
+    done += static_cast<std::uint64_t>(moved);
+  }
+}
+
+}  // namespace
+
+void SegmentFile::write(Vorn::SharedMemory& segment, std::uint64_t offset, const void* bytes,
+                        std::uint64_t count) {
+  const int fd = segment.segment_.memory_.get_mapping_handle().handle;
+  const auto* from = static_cast<const char*>(bytes);
+  // A write that moves nothing is a full file system.
+  _s_transfer(segment, offset, count, ENOSPC, [&](std::uint64_t done, std::uint64_t at, std::uint64_t left) {
+    return ::pwrite(fd, from + done, left, static_cast<off_t>(at));
+  });
+}
+
+void SegmentFile::read(const Vorn::SharedMemory& segment, std::uint64_t offset, void* bytes,
+                       std::uint64_t count) {
+  const int fd = segment.segment_.memory_.get_mapping_handle().handle;
+  auto* to = static_cast<char*>(bytes);
+  // The file ends before the mapping does: another process shrank the segment.
+  _s_transfer(segment, offset, count, EIO, [&](std::uint64_t done, std::uint64_t at, std::uint64_t left) {
+    return ::pread(fd, to + done, left, static_cast<off_t>(at));
+  });
 }
 
 }  // namespace vorn::platform
@@ -66,7 +110,10 @@ SharedMemory::Segment::~Segment() {
   if (owner_) bip::shared_memory_object::remove(memory_.get_name());
 }
 
-SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {}
+// A created segment is about to be filled, by the library or by whoever it is handed to: its pages
+// are mapped in one go instead of one fault each.
+SharedMemory::SharedMemory(std::uint64_t size)
+    : segment_(size), region_(segment_.memory_, bip::read_write, 0, 0, nullptr, MAP_POPULATE) {}
 
 SharedMemory::SharedMemory(std::string const& name)
     : segment_(name), region_(segment_.memory_, bip::read_write) {}

@@ -1,7 +1,12 @@
 // shared_memory_internal.h -- checks and a test seam of the shared-memory segments.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+namespace Vorn {
+class SharedMemory;
+}
 
 namespace vorn::platform {
 
@@ -13,5 +18,17 @@ void check_segment_name(std::string const& name);
 /// (to check that no segment outlives its test).
 using SegmentCreatedHook = void (*)(const char* name);
 extern SegmentCreatedHook segment_created_hook;
+
+/// Copies between memory and a segment through the segment's file. The kernel then copies into
+/// or out of the segment's pages directly; a copy through this process's mapping would first
+/// fault each page into the mapping, one fault per 4 KiB page, which on virtual machines costs
+/// more than the copy itself. The range must lie inside the segment. Errors throw
+/// boost::interprocess::interprocess_exception with the system's error (a segment made by
+/// another process without reserved space fails with ENOSPC on a full /dev/shm).
+struct SegmentFile {
+  static void write(Vorn::SharedMemory& segment, std::uint64_t offset, const void* bytes,
+                    std::uint64_t count);
+  static void read(const Vorn::SharedMemory& segment, std::uint64_t offset, void* bytes, std::uint64_t count);
+};
 
 }  // namespace vorn::platform
