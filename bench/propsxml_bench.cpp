@@ -11,8 +11,8 @@
 namespace {
 
 const long long kElements = vorn::bench::size(1000000, 1000);
-const long long kFewMembers = vorn::bench::size(10000, 100);
-const long long kManyMembers = vorn::bench::size(100000, 1000);
+const long long kFewMembers = vorn::bench::size(100000, 100);
+const long long kManyMembers = vorn::bench::size(1000000, 1000);
 
 VProparray<double> random_doubles(size_t n) {
   std::mt19937_64 rng(7);
@@ -150,8 +150,9 @@ BENCHMARK(import_few_members)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Tree ratios compare ten times the members: linear scaling gives 10.
+// Tree ratios compare ten times the members (a million against a hundred thousand): linear scaling
+// gives 10.
 VORN_BENCH_MAIN({"value_text_write", "baseline_snprintf", 1.5},
                 {"xml_export_array", "baseline_snprintf", 1.5}, {"value_text_read", "baseline_strtod", 3},
-                {"xml_import_array", "baseline_strtod", 3}, {"export_many_members", "export_few_members", 15},
-                {"import_many_members", "import_few_members", 15})
+                {"xml_import_array", "baseline_strtod", 3}, {"export_many_members", "export_few_members", 12},
+                {"import_many_members", "import_few_members", 12})
