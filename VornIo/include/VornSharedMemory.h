@@ -27,8 +27,7 @@ namespace Vorn {
 class VORN_API SharedMemory {
  public:
   /// Creates a new segment of `size` bytes, mode 0600, with its space reserved up front (a full
-  /// `/dev/shm` fails here, never later with SIGBUS), and maps it with its pages faulted in at
-  /// once. This object owns it.
+  /// `/dev/shm` fails here, never later with SIGBUS), and maps it. This object owns it.
   /// Throws `boost::interprocess::interprocess_exception` when the segment cannot be created,
   /// sized or mapped; `size` 0 cannot be mapped and throws. A failed constructor leaves no
   /// segment behind.

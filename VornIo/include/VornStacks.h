@@ -515,8 +515,13 @@ class VORN_API VStackData {
   void make_private();
   /// Whether both hold the same buffer or segment.
   bool same_storage(const VStackData& other) const;
-  /// The segment that holds the data; empty while the data is private.
-  const boost::shared_ptr<Vorn::SharedMemory>& segment() const { return shared_; }
+  /// The segment that holds the data (faulted in first, see fault_in); empty while the data is
+  /// private.
+  const boost::shared_ptr<Vorn::SharedMemory>& segment() const;
+  /// Faults in the pages of a segment this holder made, once, before they are first used through
+  /// this process's mapping; data() and segment() do it themselves. Writing a segment through its
+  /// file first spares zeroing pages that are overwritten next.
+  void fault_in() const;
   /// Writes `count` bytes at `offset` of the data (which must hold them). A segment is written
   /// through its file, not through this process's mapping: see VStackImp::fill.
   void write_bytes(std::uint64_t offset, const void* bytes, std::uint64_t count);
@@ -532,6 +537,8 @@ class VORN_API VStackData {
   boost::shared_ptr<Buffer> local_;
   boost::shared_ptr<Vorn::SharedMemory> shared_;
   VStackPlacement placement_ = VStackPlacement::private_memory;
+  /// A segment this holder made whose pages are not faulted in yet.
+  mutable bool fault_in_ = false;
 };
 
 /// The library's stack: a description and its data.

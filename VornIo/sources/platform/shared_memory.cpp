@@ -2,7 +2,6 @@
 #include "VornSharedMemory.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "platform/memory.h"
 #include "platform/shared_memory_internal.h"
 
 namespace bip = boost::interprocess;
@@ -70,6 +70,10 @@ void SegmentFile::read(const Vorn::SharedMemory& segment, std::uint64_t offset, 
   });
 }
 
+void SegmentFile::populate(Vorn::SharedMemory& segment) {
+  vorn::platform::populate(segment.data(), segment.size());
+}
+
 }  // namespace vorn::platform
 
 namespace Vorn {
@@ -110,10 +114,7 @@ SharedMemory::Segment::~Segment() {
   if (owner_) bip::shared_memory_object::remove(memory_.get_name());
 }
 
-// A created segment is about to be filled, by the library or by whoever it is handed to: its pages
-// are mapped in one go instead of one fault each.
-SharedMemory::SharedMemory(std::uint64_t size)
-    : segment_(size), region_(segment_.memory_, bip::read_write, 0, 0, nullptr, MAP_POPULATE) {}
+SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {}
 
 SharedMemory::SharedMemory(std::string const& name)
     : segment_(name), region_(segment_.memory_, bip::read_write) {}

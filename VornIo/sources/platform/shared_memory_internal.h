@@ -29,6 +29,10 @@ struct SegmentFile {
   static void write(Vorn::SharedMemory& segment, std::uint64_t offset, const void* bytes,
                     std::uint64_t count);
   static void read(const Vorn::SharedMemory& segment, std::uint64_t offset, void* bytes, std::uint64_t count);
+  /// Faults every page of the segment into this process's mapping in one call. Pages that are
+  /// reserved but not written yet are zeroed now: populate after a fill through the file, not
+  /// before, or every page is zeroed only to be overwritten.
+  static void populate(Vorn::SharedMemory& segment);
 };
 
 }  // namespace vorn::platform

@@ -102,7 +102,19 @@ std::uint64_t VStackData::size() const { return local_ ? local_->size : shared_-
 
 void* VStackData::data() const {
   if (local_) return local_->size == 0 ? nullptr : local_->bytes;
+  fault_in();
   return shared_->data();
+}
+
+const boost::shared_ptr<Vorn::SharedMemory>& VStackData::segment() const {
+  fault_in();
+  return shared_;
+}
+
+void VStackData::fault_in() const {
+  if (!fault_in_ || !shared_) return;
+  vorn::platform::SegmentFile::populate(*shared_);
+  fault_in_ = false;
 }
 
 void VStackData::clear() {
@@ -124,6 +136,7 @@ void VStackData::take_segment(std::uint64_t n) {
   // A fresh segment is zero: the stack's elements are 0 without a byte written.
   shared_.reset(new Vorn::SharedMemory(n));
   local_.reset();
+  fault_in_ = true;
 }
 
 void VStackData::reserve(std::uint64_t n) {
@@ -169,6 +182,7 @@ const char* VStackData::share() {
     vorn::platform::SegmentFile::write(*segment, 0, local_->bytes, local_->size);
     shared_ = std::move(segment);
     local_.reset();
+    fault_in_ = true;
   }
   return shared_->id();
 }
@@ -209,6 +223,8 @@ VStackImp::VStackImp(Ome::Type type, const std::vector<std::uint64_t>& sizes, Om
                      VStackPlacement placement)
     : VStackInfoImp(type, sizes, order), data_(placement) {
   resize();
+  // Whoever made it fills it next: through the mapping, one fault per page would cost more.
+  data_.fault_in();
 }
 
 VStackImp::VStackImp(std::uint64_t rank) : VStackInfoImp(rank) {}
@@ -292,6 +308,7 @@ void VStackImp::fill(const FillPiece& produce) {
     produce(piece, first, n);
     data_.write_bytes(first * element, piece, n * element);
   });
+  data_.fault_in();
 }
 
 void VStackImp::drain(const DrainPiece& consume) const {
