@@ -220,10 +220,10 @@ def timed_calls(call, count):
 
 
 def bench_round_trip():
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-    import orrery_sim
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+    from orrery_harness import SimProcess
     count = size(10000, 100)
-    with orrery_sim.SimProcess("--port", "12345"):
+    with SimProcess("--port", "12345"):
         stack = velum.Orrery().active_stack()
         raw = RawClient()
         key = raw.call("Orrery.active_stack", 0)

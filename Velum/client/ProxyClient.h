@@ -50,9 +50,10 @@ class Client : public boost::enable_shared_from_this<Client> {
     std::chrono::milliseconds reply_timeout = std::chrono::seconds(60);
   };
 
-  /// Resolves `host` with service "12345", connects to the first endpoint, starts the notifier
-  /// and receive threads. Throws boost::system::system_error "resolve: ..." or "connect: ...";
-  /// then no thread is left running.
+  /// Resolves `host` with the service of `settings` ("12345" unless a test chooses another),
+  /// connects to the first endpoint it resolves to, starts the notifier and receive threads.
+  /// Throws boost::system::system_error "resolve: ..." or "connect: ..."; then no thread is left
+  /// running.
   static boost::shared_ptr<Client> create(std::string const& host, error_callback on_error);
   static boost::shared_ptr<Client> create(std::string const& host, error_callback on_error,
                                           Settings const& settings);

@@ -33,17 +33,19 @@ VELUM_INT_TYPE(Remote::Type)
 
 namespace Remote {
 
+// The values are the library's element type codes (VornStacks.h); the module's constants are
+// compiled from that header's enumeration.
 enum Type {
-  Int8 = 2,
-  UInt8 = 1,
-  Int16 = 8,
-  UInt16 = 4,
-  Int32 = 32,
-  UInt32 = 16,
-  Float32 = 64,
-  Float64 = 128,
-  ComplexFloat32 = 0x40000040,
-  ComplexFloat64 = 0x40000080
+  Int8 = VORN_DT_INT8,
+  UInt8 = VORN_DT_UINT8,
+  Int16 = VORN_DT_INT16,
+  UInt16 = VORN_DT_UINT16,
+  Int32 = VORN_DT_INT32,
+  UInt32 = VORN_DT_UINT32,
+  Float32 = VORN_DT_SINGLE,
+  Float64 = VORN_DT_DOUBLE,
+  ComplexFloat32 = VORN_DT_COMPLEX | VORN_DT_SINGLE,
+  ComplexFloat64 = VORN_DT_COMPLEX | VORN_DT_DOUBLE
 };
 
 %feature("docstring") Stack "Remote::Stack";

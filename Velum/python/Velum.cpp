@@ -206,13 +206,23 @@ struct ElementType {
   std::size_t size;
 };
 
+template <class T>
+constexpr ElementType element_of(int numpy) {
+  return {vorn_dt_code<T>::value, numpy, sizeof(T)};
+}
+
 // The two 32-bit integer types are NPY_INT/NPY_UINT: NPY_LONG is 64 bits wide on Linux.
 constexpr ElementType element_types[] = {
-    {1, NPY_UBYTE, 1},           {2, NPY_BYTE, 1},
-    {4, NPY_USHORT, 2},          {8, NPY_SHORT, 2},
-    {16, NPY_UINT, 4},           {32, NPY_INT, 4},
-    {64, NPY_FLOAT, 4},          {128, NPY_DOUBLE, 8},
-    {0x40000040, NPY_CFLOAT, 8}, {0x40000080, NPY_CDOUBLE, 16},
+    element_of<vorn_uint8>(NPY_UBYTE),
+    element_of<vorn_int8>(NPY_BYTE),
+    element_of<vorn_uint16>(NPY_USHORT),
+    element_of<vorn_int16>(NPY_SHORT),
+    element_of<vorn_uint32>(NPY_UINT),
+    element_of<vorn_int32>(NPY_INT),
+    element_of<vorn_single>(NPY_FLOAT),
+    element_of<vorn_double>(NPY_DOUBLE),
+    element_of<vorn_cplx<vorn_single>>(NPY_CFLOAT),
+    element_of<vorn_cplx<vorn_double>>(NPY_CDOUBLE),
 };
 
 ElementType const& element_type(int code) {

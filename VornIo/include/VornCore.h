@@ -189,6 +189,9 @@ enum vorn_error_id : int {
 ///   "<file>(<line>): ERROR\n    in function '<func>':\n    <message>[\n    os_error(<id>): <text>]"
 /// (or "ERROR\n    <message>" without file or line), writes it and a line feed to the debug
 /// output and stores it as the process-wide last error. what() processes and returns the report.
+///
+/// Each error holds its own report, rebuilt by the operations that change it; what() on one error
+/// from several threads at once is safe, while changing an error is not.
 class VORN_API VornError : public std::exception {
  public:
   explicit VornError(const char* func = nullptr, const char* file = nullptr, int line = 0);
@@ -208,7 +211,7 @@ class VORN_API VornError : public std::exception {
 
   /// Builds and delivers the report; returns the id.
   int process() const;
-  /// Processes and returns the report; valid until the next error is processed.
+  /// Processes and returns this error's report; valid until this error is changed or destroyed.
   const char* what() const noexcept override;
   /// A heap copy that owns its file and function texts; the caller deletes it.
   virtual VornError* clone() const;
@@ -225,6 +228,8 @@ class VORN_API VornError : public std::exception {
   operator int() { return id_; }
 
  private:
+  void build_report();
+
   const char* file_ = nullptr;
   const char* func_ = nullptr;
   int line_ = 0;
@@ -234,7 +239,7 @@ class VORN_API VornError : public std::exception {
   std::string oserr_text_;
   bool warn_ = false;
   bool process_ = false;
-  unsigned int thread_id_ = 0;
+  std::string report_;
   std::string file_copy_;
   std::string func_copy_;
 };
@@ -252,7 +257,9 @@ extern "C" {
 VORN_API void vorn_warn(const char* msg, const char* func, const char* file, int line);
 /// Id of the last processed error or warning; 0 before any.
 VORN_API int vorn_get_last_error();
-/// Report of the last processed error or warning; empty before any.
+/// Report of the last processed error or warning, empty before any: a copy owned by the calling
+/// thread, valid until that thread calls this function again or ends. Other threads processing
+/// errors meanwhile do not change it.
 VORN_API const char* vorn_get_last_error_string();
 }
 

@@ -108,5 +108,8 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// than 256 attributes), and for every error while reading elements
 /// "<report>\nLocation:\n<path>", the path naming the element last entered, such as
 /// "root.a.item". After such an error prop holds what was read before it.
+/// The text is parsed with TinyXML, whose white-space condensing is one switch for the whole
+/// process: it is off while an import parses and restored afterwards. Another TinyXML user in
+/// the process that parses on another thread at the same time reads it off meanwhile.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);
 }

@@ -10,7 +10,12 @@
 
 #include "VornCore.h"
 #include "VornJson.h"
-#include "VornSharedMemory.h"
+
+namespace Vorn {
+// Held only through a shared pointer here; VornSharedMemory.h defines it (over Boost.Interprocess,
+// which this header keeps out of its includers and out of the layout of the types below).
+class SharedMemory;
+}  // namespace Vorn
 
 namespace Remote {
 

@@ -15,7 +15,6 @@
 #include "VornOme.h"
 #include "VornProps.h"
 #include "VornRemoteStack.h"
-#include "VornSharedMemory.h"
 #include "VornUnits.h"
 
 class VStackInfoInterface;

@@ -1,6 +1,8 @@
 // Error reports, the last-error record, warnings, copies and clones.
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "vorn_test.h"
@@ -236,6 +238,60 @@ TEST(VornError, ConcurrentProcessingKeepsARecordOfOneReport) {
   EXPECT_EQ(std::string(vorn_get_last_error_string()), "t.cpp(" + std::to_string(-id) +
                                                            "): ERROR\n    in function 'f':\n    thread " +
                                                            std::to_string(-id - 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Every thread reads reports while the others process errors: each what() is the report of its
+// own error, the last-error text is always one whole report, and warnings reach whichever sink is
+// installed while another thread swaps the sinks. Under the sanitizers this also shows that no
+// text is read after another thread freed it.
+std::atomic<int> g_deliveries{0};
+void count_delivery(const char*, const char*, const char*, int) { ++g_deliveries; }
+void count_delivery_too(const char*, const char*, const char*, int) { ++g_deliveries; }
+
+TEST(VornError, ReportsAreReadSafelyFromSeveralThreads) {
+  constexpr int kThreads = 4, kRounds = 300;
+  const VornError shared("shared", "s.cpp", 1);
+  const std::string shared_report = "s.cpp(1): ERROR\n    in function 'shared':\n    ";
+  std::set<std::string> reports = {shared_report, "WARNING\n    w"};
+  std::vector<std::string> own;
+  for (int t = 0; t < kThreads; ++t) {
+    own.push_back("t.cpp(" + std::to_string(t + 1) + "): ERROR\n    in function 'f':\n    thread " +
+                  std::to_string(t));
+    reports.insert(own.back());
+  }
+
+  const vorn::detail::warning_sink_t previous = vorn::detail::set_warning_sink(&count_delivery);
+  g_deliveries = 0;
+  std::atomic<int> ready{0};
+  std::atomic<bool> swapping{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready < kThreads + 1) std::this_thread::yield();
+      for (int i = 0; i < kRounds; ++i) {
+        VornError error("f", "t.cpp", t + 1);
+        error("thread %d", t);
+        EXPECT_EQ(error.what(), own[t]);
+        EXPECT_EQ(shared.what(), shared_report);
+        EXPECT_EQ(reports.count(vorn_get_last_error_string()), 1u);
+        vorn_warn("w", nullptr, nullptr, 0);
+      }
+    });
+  std::thread swapper([&] {
+    ++ready;
+    for (int i = 0; swapping; ++i)
+      vorn::detail::set_warning_sink(i % 2 ? &count_delivery : &count_delivery_too);
+  });
+  for (auto& thread : threads) thread.join();
+  swapping = false;
+  swapper.join();
+  vorn::detail::set_warning_sink(previous);
+  EXPECT_EQ(g_deliveries, kThreads * kRounds);
 }
 
 }  // namespace

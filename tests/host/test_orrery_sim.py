@@ -1,5 +1,6 @@
 """test_orrery_sim.py -- the simulated acquisition host: wire bytes, object model, shared stacks, faults."""
 
+import concurrent.futures
 import json
 import os
 import signal
@@ -12,20 +13,36 @@ import time
 
 import pytest
 
-TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
-sys.path.insert(0, os.path.abspath(TOOLS))
+from orrery import wire
+from orrery.catalogue import Catalogue, is_int, unsigned_key
+from orrery.host import DEFAULT_VERSION
+from orrery_harness import SIM_SCRIPT, TOOLS, SimProcess, wait_for
 
-import orrery_sim  # noqa: E402
-import orrery_wire as wire  # noqa: E402
-from orrery_sim import SimProcess  # noqa: E402
+VERSION = DEFAULT_VERSION.encode()
 
-VERSION = orrery_sim.DEFAULT_VERSION.encode()
+
+@pytest.fixture(scope="module")
+def fresh_hosts():
+    """Hands out hosts that no test used yet, each started while the test before it runs: starting
+    the interpreter is most of a short test's time."""
+    starter = concurrent.futures.ThreadPoolExecutor(1)
+    ahead = starter.submit(SimProcess, "--measurement-time", "0.05")
+
+    def take():
+        nonlocal ahead
+        process = ahead.result()
+        ahead = starter.submit(SimProcess, "--measurement-time", "0.05")
+        return process
+
+    yield take
+    ahead.result().stop()
+    starter.shutdown()
 
 
 @pytest.fixture
-def sim():
+def sim(fresh_hosts):
     """A simulator process of its own; afterwards every segment it made must be gone from /dev/shm."""
-    process = SimProcess("--measurement-time", "0.05")
+    process = fresh_hosts()
     made = set()
     original_control = process.control
 
@@ -50,15 +67,6 @@ def shm(name):
     return os.path.join("/dev/shm", name)
 
 
-def wait_for(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.01)
-    return condition()
-
-
 def no_message(client, seconds=0.3):
     try:
         client.read(seconds)
@@ -73,7 +81,7 @@ def no_message(client, seconds=0.3):
 
 def test_self_test_passes():
     result = subprocess.run(
-        [sys.executable, os.path.join(TOOLS, "orrery_sim.py"), "--self-test"],
+        [sys.executable, SIM_SCRIPT, "--self-test"],
         capture_output=True,
         text=True,
         timeout=120,
@@ -85,7 +93,7 @@ def test_self_test_passes():
 def test_listens_on_both_loopbacks_with_one_port(sim):
     for address in ("127.0.0.1", "::1"):
         with sim.client(address) as client:
-            assert client.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+            assert client.result("Orrery.version", 0) == DEFAULT_VERSION
 
 
 def test_busy_fixed_port_is_an_error():
@@ -93,7 +101,7 @@ def test_busy_fixed_port_is_an_error():
         result = subprocess.run(
             [
                 sys.executable,
-                os.path.join(TOOLS, "orrery_sim.py"),
+                SIM_SCRIPT,
                 "--port",
                 str(first.port),
                 "--bind",
@@ -262,7 +270,7 @@ def test_text_that_is_not_a_json_object_stream_closes_only_that_connection(sim, 
         with pytest.raises(ConnectionError):
             while True:
                 bad.read(5)
-        assert good.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+        assert good.result("Orrery.version", 0) == DEFAULT_VERSION
     assert sim.control("stats")["counters"]["protocol_errors"] == 1
 
 
@@ -491,9 +499,9 @@ def test_keys_from_2_to_the_63_are_written_negative():
         value, data = client.read()
         key = value["result"]
         assert data == b'{"id":0,"result":%d}' % key and key < 0
-        assert orrery_sim.unsigned_key(key) >= 1 << 63
+        assert unsigned_key(key) >= 1 << 63
         assert client.result("Measurement.name", key) == "Measurement 1"
-        unsigned = wire.Raw(b"%d" % orrery_sim.unsigned_key(key))  # the host takes the unsigned form too
+        unsigned = wire.Raw(b"%d" % unsigned_key(key))  # the host takes the unsigned form too
         assert client.result("Measurement.name", unsigned) == "Measurement 1"
         client.notify("Measurement.delete", [key])
         client.result("Orrery.version", 0)
@@ -556,7 +564,7 @@ def test_shared_stack_segment_exists_with_its_size_while_the_stack_lives(sim, co
         assert os.stat(shm(name)).st_mode & 0o777 == 0o600
         assert os.path.getsize(shm(name)) == size
         assert client.result("Stack.share", stack) == name
-        values = sim.control("read_elements", key=orrery_sim.unsigned_key(stack), start=299, count=2)[
+        values = sim.control("read_elements", key=unsigned_key(stack), start=299, count=2)[
             "values"
         ]
         assert values == expected_values(code, 299, 2)
@@ -576,7 +584,7 @@ def test_data_written_through_the_segment_survive_it(sim):
         name = client.result("Stack.share", stack)
         with open(shm(name), "r+b") as segment:
             segment.write(struct.pack("<H", 4242))
-        key = orrery_sim.unsigned_key(stack)
+        key = unsigned_key(stack)
         assert sim.control("read_elements", key=key, count=2)["values"] == [4242, 1]
         sim.control("write_elements", key=key, start=1, values=[7, 65535 + 2])
         with open(shm(name), "rb") as segment:
@@ -600,7 +608,7 @@ def test_stack_too_large_to_share_still_has_its_description(sim):
             "Stack of 8589934592 bytes exceeds the limit of 1073741824 bytes"
         )
         with pytest.raises(RuntimeError, match="exceeds the limit"):
-            sim.control("read_elements", key=orrery_sim.unsigned_key(stack), count=1)
+            sim.control("read_elements", key=unsigned_key(stack), count=1)
 
 
 def test_empty_stack_has_an_empty_segment(sim):
@@ -629,7 +637,7 @@ def test_begin_and_end_calls_go_to_the_slots_of_each_connection(sim):
         assert first.read(5)[1] == b'{"method":"call","params":-2}'
         assert second.read(5)[1] == b'{"method":"call","params":1}'
         assert no_message(first) and no_message(second, 0.01) and no_message(silent, 0.01)
-        assert sim.control("connections")["connections"][0]["end"] == [[orrery_sim.unsigned_key(-2), 7]]
+        assert sim.control("connections")["connections"][0]["end"] == [[unsigned_key(-2), 7]]
 
         first.notify("erase", -2)
         second.result("Orrery.disconnect_end", 0, 1, 0)
@@ -685,6 +693,40 @@ def test_control_fire_push_and_log(sim):
         assert sim.control("stats")["counters"]["invalid_notifications"] == 1
     with pytest.raises(RuntimeError, match="unknown command"):
         sim.control("nonsense")
+
+
+def test_reset_returns_to_the_starting_state():
+    with SimProcess("--measurement-time", "30") as sim, sim.client() as client:
+        client.result("Orrery.connect_end", 0, 5, 0)
+        measurement = client.result("Orrery.active_measurement", 0)
+        stack = client.result("Orrery.active_stack", 0)
+        name = client.result("Stack.share", stack)
+        client.result("Orrery.start", 0, measurement)
+        client.result("Orrery.create_measurement", 0)
+        client.result("Orrery.set_parameter", 0, "User/x", 1)
+        sim.control("set", version="Other")
+        sim.control("fault", method="Orrery.measurement_names", action="error")
+        sim.control("reset")
+        model = sim.control("model")
+        assert [(m["name"], m["state"]) for m in model["measurements"]] == [("Measurement 1", "idle")]
+        assert sim.control("faults")["rules"] == [] and sim.control("log")["entries"] == []
+        assert client.result("Orrery.version", 0) == DEFAULT_VERSION
+        assert client.result("Orrery.measurement_names", 0) == ["Measurement 1"]
+        assert client.result("Orrery.parameter", 0, "User") == {}
+        # What the connection held is closed, not gone, and keys go on: an old key names no new object.
+        fresh = client.result("Orrery.active_measurement", 0)
+        assert fresh != measurement and client.result("Measurement.name", measurement) == "Measurement 1"
+        assert client.call("Orrery.start", 0, measurement)[0]["error"] == "Measurement 'Measurement 1' is closed"
+        assert os.path.exists(shm(name))
+        client.notify("Stack.delete", [stack])
+        client.result("Orrery.version", 0)
+        assert not os.path.exists(shm(name))
+        # The running measurement ended without its end call; slots stay.
+        assert sim.control("connections")["connections"][0]["end"] == [[5, 0]]
+        client.result("Orrery.start", 0, fresh)
+        client.result("Orrery.stop", 0, fresh)
+        assert client.read(5)[0] == {"method": "call", "params": 5}
+        assert no_message(client)
 
 
 # ----------------------------------------------------------------------------------------------------
@@ -750,7 +792,7 @@ def test_fault_rules_shape_the_reply(sim, rule, request_id, received):
         client.send(b'{"id":%d,"method":"Orrery.version","params":[0]}' % request_id)
         assert read_all(client) == received
         client.next_id = 10
-        assert client.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION  # the rule was used up
+        assert client.result("Orrery.version", 0) == DEFAULT_VERSION  # the rule was used up
 
 
 def test_chunked_reply_arrives_in_pieces(sim):
@@ -778,7 +820,7 @@ def test_rule_matching_skip_times_and_connection(sim):
         first.result("Orrery.version", 0)
         conn = sim.control("connections")["connections"][0]["id"]
         sim.control("fault", method="Orrery.version", action="error", skip=1, times=2, conn=conn)
-        assert second.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+        assert second.result("Orrery.version", 0) == DEFAULT_VERSION
         results = [first.call("Orrery.version", 0)[0] for _ in range(4)]
         assert ["error" in r for r in results] == [False, True, True, False]
         assert sim.control("faults")["rules"][0]["applied"] == 2
@@ -800,7 +842,7 @@ def test_control_disconnect_closes_connections(sim):
         assert first.read(5)[1] == b'{"method":"call","params":1}'  # what was queued goes out first
         with pytest.raises(ConnectionError):
             first.read(5)
-        assert second.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+        assert second.result("Orrery.version", 0) == DEFAULT_VERSION
 
 
 @pytest.mark.parametrize("action", ["close", "reset"])
@@ -813,7 +855,7 @@ def test_close_and_reset_end_the_connection_without_reply(sim, action):
         except ConnectionResetError:
             assert action == "reset"
     with sim.client() as client:
-        assert client.result("Orrery.version", 0) == orrery_sim.DEFAULT_VERSION
+        assert client.result("Orrery.version", 0) == DEFAULT_VERSION
 
 
 def test_segment_faults(sim):
@@ -877,8 +919,105 @@ def test_operations_file_lists_every_operation_once():
 
 
 def test_every_listed_operation_is_served(sim):
-    catalogue = orrery_sim.Catalogue()
+    catalogue = Catalogue()
     with sim.client() as client:
         for method in catalogue.by_method:
             value, _ = client.call(method, 0)
             assert "Unknown method" not in value.get("error", ""), method
+
+
+SAMPLE_ARGUMENTS = {
+    "int": 0,
+    "size": 0,
+    "double": 1.5,
+    "bool": True,
+    "string": "",
+    "value": {"a": [1, 2.5, "x", None]},
+    "object": {"User": {"n": 1}},
+    "strings": ["a"],
+    "doubles": [2.0],
+    "sizes": [2, 3],
+    "slot": 99,
+}
+RESULT_CHECKS = {
+    "void": lambda v: v is None,
+    "string": lambda v: isinstance(v, str),
+    "object": lambda v: isinstance(v, dict),
+    "value": lambda v: True,
+    "strings": lambda v: isinstance(v, list) and all(isinstance(e, str) for e in v),
+    "doubles": lambda v: isinstance(v, list) and all(isinstance(e, float) for e in v),
+    "sizes": lambda v: isinstance(v, list) and all(is_int(e) and e >= 0 for e in v),
+    "int": is_int,
+    "size": lambda v: is_int(v) and v >= 0,
+    "double": lambda v: isinstance(v, float),
+}
+
+
+def test_every_operation_answers_with_its_result_kind(sim):
+    """Every operation, called with arguments of its kinds on a measurement of its own."""
+    catalogue = Catalogue()
+    failures = []
+    with sim.client() as client:
+        measurement = client.result("Orrery.create_measurement", 0)
+        keys = {
+            "Orrery": 0,
+            "Measurement": measurement,
+            "Configuration": client.result("Measurement.active_configuration", measurement),
+            "Stack": client.result("Measurement.create_stack", measurement, 1, [4, 3]),
+        }
+        spare = client.result("Measurement.clone", measurement, keys["Configuration"])
+        objects = dict(keys, measurement=measurement, configuration=spare, stack=keys["Stack"])
+        names = {
+            "Measurement.configuration": "Configuration",
+            "Measurement.stack": "Channel 1",
+            "Configuration.stack": "Channel 1",
+            "Orrery.measurement": "Measurement 1",
+            "Orrery.open": "/tmp/x.msr",
+            "Measurement.save_as": "/tmp/x.msr",
+        }
+        numbers = {"Measurement.create_stack": 1}  # a type code
+        skipped = {"Orrery.close", "Measurement.remove"}  # run last, they end the objects they take
+        handed = []
+        for operation in catalogue.operations:
+            method = operation["method"]
+            if method in skipped:
+                continue
+            arguments = []
+            for parameter in operation["params"]:
+                kind = parameter["kind"]
+                if kind in objects:
+                    arguments.append(objects[kind])
+                elif kind == "string" and method in names:
+                    arguments.append(names[method])
+                elif kind == "string" and parameter["name"] in ("at", "path") and "parameter" in method:
+                    arguments.append("User/n" if method.endswith("set_parameter") else "")
+                elif kind == "int" and method in numbers:
+                    arguments.append(numbers[method])
+                else:
+                    arguments.append(SAMPLE_ARGUMENTS[kind])
+            if method == "Orrery.pause":
+                client.call("Orrery.start", 0, measurement)  # running again, unless it still runs
+            value, _ = client.call(method, keys[operation["interface"]], *arguments)
+            result_kind = operation["result"]["kind"]
+            ok = "result" in value and "error" not in value
+            if ok and result_kind in ("measurement", "configuration", "stack"):
+                handed.append((result_kind.capitalize(), value["result"]))
+                ok = is_int(value["result"])
+            elif ok:
+                ok = RESULT_CHECKS[result_kind](value["result"])
+            if not ok:
+                failures.append("%s%r -> %r" % (method, arguments, value))
+        client.result("Measurement.remove", measurement, spare)
+        client.result("Orrery.close", 0, measurement)
+        handed += [
+            ("Measurement", measurement),
+            ("Configuration", keys["Configuration"]),
+            ("Stack", keys["Stack"]),
+            ("Configuration", spare),
+        ]
+        for interface, key in handed:
+            client.notify(interface + ".delete", [key])
+        client.result("Orrery.version", 0)  # a round trip: the deletes before it are handled
+        stats = sim.control("stats")
+    assert failures == []
+    assert stats["refs"] == {} and "unbalanced_deletes" not in stats["counters"]

@@ -375,6 +375,23 @@ TEST(XmlImport, BlankStringsComeBackExactly) {
   }
 }
 
+// TinyXML's white-space switch belongs to the process: an import turns condensing off only while
+// it parses, and leaves the switch as it found it, after a failed parse too.
+TEST(XmlImport, LeavesTheWhiteSpaceSwitchAsItFoundIt) {
+  VProp tree;
+  tree.init_struct()["s"] = VPropstring(std::wstring(L"a   b\n  c"));
+  std::string xml;
+  vorn_export_xml(xml, tree, 2);
+  for (bool condensed : {true, false}) {
+    TiXmlBase::SetCondenseWhiteSpace(condensed);
+    EXPECT_TRUE(import_xml(xml)["s"] == tree["s"]) << condensed;
+    EXPECT_EQ(TiXmlBase::IsWhiteSpaceCondensed(), condensed);
+    EXPECT_NE(import_error("<root vprop_version=\"1\"><"), "");
+    EXPECT_EQ(TiXmlBase::IsWhiteSpaceCondensed(), condensed);
+  }
+  TiXmlBase::SetCondenseWhiteSpace(true);
+}
+
 // Hostile input is refused quickly with an error, without a crash or a huge allocation.
 TEST(XmlImport, HostileInputIsRefused) {
   std::string deep;
@@ -623,8 +640,11 @@ TEST(XmlImport, SeededRandomTreesRoundTrip) {
       // to itself, drops empty and blank-only text, so such documents are not compared).
       static const std::regex empty_text("<([^ >/!?]+)[^>]*></\\1>");
       if (vorn::propsxml::prepare_xml(xml) == xml && !std::regex_search(xml, empty_text)) {
+        // Read as the library reads it: white space kept, where TinyXML condenses it by default.
         TiXmlDocument doc;
+        TiXmlBase::SetCondenseWhiteSpace(false);
         doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+        TiXmlBase::SetCondenseWhiteSpace(true);
         TiXmlPrinter printer;
         doc.Accept(&printer);
         EXPECT_EQ(printer.Str(), xml);

@@ -7,6 +7,8 @@ import sys
 import pytest
 
 SOURCE_DIR = os.environ.get("VORN_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+from orrery_harness import SimProcess  # noqa: E402
 
 
 # Python text that defines tasks() and sockets(): this process's threads and open sockets.
@@ -55,16 +57,15 @@ def in_process(bridge):
 @pytest.fixture(scope="module")
 def simulator():
     """The simulated host on the protocol's fixed port 12345 (CTest runs these tests alone)."""
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "tools"))
-    import orrery_sim
-    with orrery_sim.SimProcess("--port", "12345", "--measurement-time", "0.2") as sim:
+    with SimProcess("--port", "12345", "--measurement-time", "0.2") as sim:
         yield sim
 
 
 @pytest.fixture
 def sim(simulator):
-    simulator.control("clear_faults")
-    simulator.control("log", clear=True)
+    """The simulated host in its starting state: whatever an earlier test started, broke or left
+    running is gone."""
+    simulator.control("reset")
     return simulator
 
 

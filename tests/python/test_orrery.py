@@ -8,6 +8,7 @@ import pytest
 
 import velum
 from conftest import sent
+from orrery_harness import wait_for
 
 
 def requests(sim):
@@ -15,13 +16,29 @@ def requests(sim):
     return [e for e in sim.control("log")["entries"] if e["dir"] == "in" and '"id":' in e["text"]]
 
 
-def wait_for(condition, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
+def running(sim):
+    """The names of the measurements the host is running."""
+    return [m["name"] for m in sim.control("model")["measurements"] if m["state"] == "running"]
+
+
+class Run(threading.Thread):
+    """orrery.run(measurement) in a thread of its own, so that the test can act on the host while it
+    waits; `error` is what it raised."""
+
+    def __init__(self, orrery, measurement):
+        super().__init__(daemon=True)
+        self.orrery, self.measurement = orrery, measurement
+        self.error = None
+        self.done = threading.Event()
+        self.start()
+
+    def run(self):
+        try:
+            self.orrery.run(self.measurement)
+        except Exception as error:  # looked at by the test
+            self.error = error
+        finally:
+            self.done.set()
 
 
 def test_connects_to_localhost(orrery, sim):
@@ -345,16 +362,11 @@ def test_bad_segments_are_refused(orrery, sim, action, text):
 
 
 def test_host_closing_the_connection_ends_run(orrery, sim, capfd):
-    measurement = orrery.active_measurement()
-    sim.control("set", measurement_time=30)
-    try:
-        timer = threading.Timer(0.3, lambda: sim.control("disconnect"))
-        timer.start()
-        with pytest.raises(RuntimeError):
-            orrery.run(measurement)
-        timer.join()
-    finally:
-        sim.control("set", measurement_time=0.2)
+    sim.control("set", measurement_time=-1)  # it never ends by itself
+    run = Run(orrery, orrery.active_measurement())
+    assert wait_for(lambda: running(sim))
+    sim.control("disconnect")
+    assert run.done.wait(10) and isinstance(run.error, RuntimeError)
     printed = []
     assert wait_for(lambda: printed.append(capfd.readouterr().err) or "RuntimeError" in "".join(printed))
 
@@ -365,21 +377,19 @@ INVALID_NOTIFICATIONS = ['{"method":"bogus","params":1}', '{"method":"call"}', '
 
 @pytest.mark.parametrize("text", INVALID_NOTIFICATIONS)
 def test_an_invalid_notification_does_not_end_run(orrery, sim, capfd, text):
-    measurement = orrery.active_measurement()
-    sim.control("set", measurement_time=1.0)
-    try:
-        timer = threading.Timer(0.3, lambda: sim.control("push", text=text))
-        timer.start()
-        started = time.monotonic()
-        orrery.run(measurement)
-        elapsed = time.monotonic() - started
-        timer.join()
-    finally:
-        sim.control("set", measurement_time=0.2)
-    assert elapsed >= 0.9
+    sim.control("set", measurement_time=-1)  # it ends when it is stopped below
+    run = Run(orrery, orrery.active_measurement())
+    assert wait_for(lambda: running(sim))
+    sim.control("push", text=text)
     # The push reaches every open connection, and reports of two connections may interleave on
     # standard error: look for the message itself.
-    assert "Invalid notification: " + text in capfd.readouterr().err
+    printed = []
+    reported = "Invalid notification: " + text
+    assert wait_for(lambda: printed.append(capfd.readouterr().err) or reported in "".join(printed))
+    assert not run.done.wait(0.2)  # reported, and still waiting for the end
+    with sim.client() as host:
+        host.result("Orrery.stop", 0, host.result("Orrery.active_measurement", 0))
+    assert run.done.wait(10) and run.error is None
 
 
 def test_host_stack_written_to_a_file(orrery, tmp_path):

@@ -2,6 +2,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "VornSharedMemory.h"
 #include "VornStacks.h"
 #include "segment_guard.h"
 #include "vorn_test.h"

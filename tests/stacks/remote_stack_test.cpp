@@ -4,6 +4,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include "VornRemoteStack.h"
+#include "VornSharedMemory.h"
 #include "fake_remote_stack.h"
 #include "segment_guard.h"
 #include "vorn_test.h"

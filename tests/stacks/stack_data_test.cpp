@@ -5,6 +5,7 @@
 
 #include <boost/interprocess/exceptions.hpp>
 
+#include "VornSharedMemory.h"
 #include "VornStacks.h"
 #include "fake_remote_stack.h"
 #include "segment_guard.h"

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "VornCore.h"
 #include "core/error_internal.h"
@@ -27,7 +28,18 @@ void _s_default_warning_sink(const char* text, const char*, const char*, int) {
   std::fprintf(stderr, "%s\n", text);
 }
 
-vorn::detail::warning_sink_t g_warning_sink = &_s_default_warning_sink;
+// The warning sink, read and replaced under its lock. A delivery holds the lock while the sink
+// runs, so a sink that set_warning_sink has replaced is no longer running when that call returns.
+// The lock is re-entrant: a sink may itself warn.
+struct WarningSink {
+  std::recursive_mutex mutex;
+  vorn::detail::warning_sink_t sink = &_s_default_warning_sink;
+};
+
+WarningSink& warning_sink() {
+  static WarningSink record;
+  return record;
+}
 
 // Process-wide flag word of the debug-heap guard (bit 0x01: allocation tracking on).
 std::atomic<int> g_debug_heap_flags{0x01};
@@ -58,19 +70,20 @@ std::string caller_text(const char* text) {
 namespace vorn::detail {
 
 warning_sink_t set_warning_sink(warning_sink_t sink) {
-  warning_sink_t old = g_warning_sink;
-  g_warning_sink = sink ? sink : &_s_default_warning_sink;
-  return old;
+  WarningSink& record = warning_sink();
+  std::lock_guard<std::recursive_mutex> lock(record.mutex);
+  return std::exchange(record.sink, sink ? sink : &_s_default_warning_sink);
 }
 
 }  // namespace vorn::detail
 
-VornError::VornError(const char* func, const char* file, int line)
-    : file_(file), func_(func), line_(line), thread_id_(vorn::platform::current_thread_id()) {}
+VornError::VornError(const char* func, const char* file, int line) : file_(file), func_(func), line_(line) {
+  build_report();
+}
 
 VornError::VornError(const std::string& msg, const char* func, const char* file, int line)
-    : VornError(func, file, line) {
-  msg_ = msg;
+    : file_(file), func_(func), line_(line), msg_(msg) {
+  build_report();
 }
 
 VornError::VornError(const VornError& other) : std::exception() { *this = other; }
@@ -86,6 +99,7 @@ VornError& VornError::operator=(const VornError& other) {
   process_ = other.process_;
   msg_ = other.msg_;
   oserr_text_ = other.oserr_text_;
+  report_ = other.report_;
   // An error that owns its texts hands copies on; literals are shared.
   if (other.file_ && other.file_ == other.file_copy_.c_str()) {
     file_copy_ = other.file_copy_;
@@ -116,6 +130,7 @@ VornError& VornError::operator()(const char* format, ...) {
   std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
   va_end(args);
   msg_ = buffer;
+  build_report();
   return *this;
 }
 
@@ -126,6 +141,7 @@ VornError& VornError::operator()(int id) {
 
 VornError& VornError::do_warn() {
   warn_ = true;
+  build_report();
   return *this;
 }
 
@@ -138,38 +154,42 @@ VornError& VornError::do_oserr() {
   const int code = vorn::platform::last_os_error();
   oserr_text_ = vorn::platform::os_error_text(code);
   oserr_id_ = code;
+  build_report();
   return *this;
 }
 
-int VornError::process() const {
+// The report is kept current by every change of what it shows, so that reading it (what(), from
+// any number of threads at once) changes nothing.
+void VornError::build_report() {
   const char* kind = warn_ ? "WARNING" : "ERROR";
-  std::string report;
   if (line_ != 0 && file_) {
-    report = format_piece("%s(%d): %s\n    ", file_, line_, kind);
-    if (func_) report += format_piece("in function '%s':\n    ", func_);
+    report_ = format_piece("%s(%d): %s\n    ", file_, line_, kind);
+    if (func_) report_ += format_piece("in function '%s':\n    ", func_);
   } else {
-    report = format_piece("%s\n    ", kind);
+    report_ = format_piece("%s\n    ", kind);
   }
-  report += msg_;
-  if (oserr_id_ > 0) report += format_piece("\n    os_error(%d): %s", oserr_id_, oserr_text_.c_str());
+  report_ += msg_;
+  if (oserr_id_ > 0) report_ += format_piece("\n    os_error(%d): %s", oserr_id_, oserr_text_.c_str());
+}
 
-  vorn::platform::debug_output((report + "\n").c_str());
+int VornError::process() const {
+  vorn::platform::debug_output((report_ + "\n").c_str());
 
   LastError& last = last_error();
   std::lock_guard<std::mutex> lock(last.mutex);
   last.id = id_;
   VMemDbgSuspend suspend;
-  last.text = std::move(report);
+  last.text = report_;
   return id_;
 }
 
 const char* VornError::what() const noexcept {
   try {
     process();
-    return last_error().text.c_str();
   } catch (...) {
-    return msg_.c_str();
+    // Delivery is best effort; the report is this error's own either way.
   }
+  return report_.c_str();
 }
 
 VornError* VornError::clone() const {
@@ -178,12 +198,15 @@ VornError* VornError::clone() const {
   copy->file_ = copy->file_copy_.c_str();
   if (copy->func_ != copy->func_copy_.c_str()) copy->func_copy_ = copy->func_ ? copy->func_ : "";
   copy->func_ = copy->func_copy_.c_str();
+  copy->build_report();  // a missing function has become an empty one
   return copy;
 }
 
 void VornError::do_warn_now() const {
   const char* text = what();
-  g_warning_sink(text, func_, file_, line_);
+  WarningSink& record = warning_sink();
+  std::lock_guard<std::recursive_mutex> lock(record.mutex);
+  record.sink(text, func_, file_, line_);
 }
 
 extern "C" {
@@ -206,10 +229,14 @@ int vorn_get_last_error() {
   return last.id;
 }
 
+// The shared record changes whenever any thread processes an error, so the caller gets the
+// calling thread's own copy, taken under the lock.
 const char* vorn_get_last_error_string() {
+  thread_local std::string copy;
   LastError& last = last_error();
   std::lock_guard<std::mutex> lock(last.mutex);
-  return last.text.c_str();
+  copy = last.text;
+  return copy.c_str();
 }
 
 }  // extern "C"

@@ -55,8 +55,10 @@ VFile::~VFile() {
   if (opened_by_open_ && handle_ >= 0) vorn::platform::close_file(handle_);
 }
 
+namespace {
+
 // Checks the state and the mode before anything touches the file system.
-static FileOpen _s_open_how(int handle, VFile::mode m) {
+FileOpen _s_open_how(int handle, VFile::mode m) {
   if (handle >= 0) throw VornError("VFile::open", __FILE__, __LINE__)("File already open or attached!");
   switch (m) {
     case VFile::mode_read:
@@ -69,6 +71,8 @@ static FileOpen _s_open_how(int handle, VFile::mode m) {
       throw VornError("VFile::open", __FILE__, __LINE__)("Invalid file mode when opening file.");
   }
 }
+
+}  // namespace
 
 void VFile::open(const std::string& path, mode m) {
   const FileOpen how = _s_open_how(handle_, m);

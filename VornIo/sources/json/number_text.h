@@ -2,8 +2,6 @@
 #pragma once
 
 #include <charconv>
-#include <cmath>
-#include <string>
 
 #include "platform/c_locale.h"
 
@@ -17,12 +15,7 @@ inline const char* read_double(const char* first, const char* last, double& out)
   const std::from_chars_result result = std::from_chars(first, last, out, std::chars_format::general);
   if (result.ec == std::errc()) return result.ptr;
   if (result.ec != std::errc::result_out_of_range) return nullptr;
-  // from_chars refuses underflow and overflow alike; strtod tells them apart.
-  const std::string text(first, result.ptr);
-  const double rounded = vorn::platform::c_strtod(text.c_str(), nullptr);
-  if (std::isinf(rounded)) return nullptr;
-  out = rounded;
-  return result.ptr;
+  return vorn::platform::c_underflow_value(first, result.ptr, out) ? result.ptr : nullptr;
 }
 
 }  // namespace Json::detail

@@ -1,12 +1,9 @@
-// platform.cpp -- debug output, errno capture and thread ids on POSIX.
+// platform.cpp -- debug output and errno capture on POSIX.
 #include "platform/platform.h"
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace vorn::platform {
 
@@ -44,7 +41,5 @@ std::string os_error_text(int code) {
   if (!text || !*text) return "Unknown system error.";
   return text;
 }
-
-unsigned int current_thread_id() { return static_cast<unsigned int>(::syscall(SYS_gettid)); }
 
 }  // namespace vorn::platform

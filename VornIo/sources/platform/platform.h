@@ -24,7 +24,4 @@ int last_os_error();
 /// The system's text for an error code, or "Unknown system error." when it has none.
 std::string os_error_text(int code);
 
-/// Id of the calling thread, as a 32-bit number.
-unsigned int current_thread_id();
-
 }  // namespace vorn::platform

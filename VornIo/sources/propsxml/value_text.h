@@ -161,17 +161,7 @@ bool convert_float(const char* begin, const char* end, F& out) {
     return true;
   }
   if (result.ec != std::errc::result_out_of_range || result.ptr != end) return false;
-  // Out of range: the C conversion tells overflow (infinite) from underflow (rounded).
-  const std::string copy(begin, end);
-  char* stop = nullptr;
-  F converted;
-  if constexpr (std::is_same_v<F, float>)
-    converted = vorn::platform::c_strtof(copy.c_str(), &stop);
-  else
-    converted = vorn::platform::c_strtod(copy.c_str(), &stop);
-  if (std::isinf(converted)) return false;
-  out = converted;
-  return true;
+  return vorn::platform::c_underflow_value(begin, end, out);
 }
 
 /// Float extraction: optional sign, digits with one point, an exponent after at least one

@@ -7,7 +7,7 @@
 #include "VornPropsXml.h"
 
 /// Writes one XML element per value while VPropVisitor walks a tree, children inside their
-/// container's element, in TinyXML's printed layout: four blanks of indentation per depth, an
+/// container's element, in the printed layout of TinyXML 2.6.2: four blanks of indentation per depth, an
 /// element without content as `<name attrs />`, one with text on one line, one with children
 /// with its end tag on a line of its own. Serves one tree: construct, process(tree), take_text().
 ///

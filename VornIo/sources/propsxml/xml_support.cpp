@@ -154,11 +154,33 @@ bool decode_blank_content(std::string_view content, std::string& decoded) {
   return !decoded.empty();
 }
 
-// Once per process: TinyXML's white-space condensing is a global switch.
-void keep_white_space() {
-  static std::once_flag once;
-  std::call_once(once, [] { TiXmlBase::SetCondenseWhiteSpace(false); });
-}
+// White-space condensing off for the life of one parse. TinyXML has it as a single switch for the
+// whole process (a plain static, read while parsing), not per document. The first of the
+// library's parses running at one time saves its value and turns it off, the last restores it, so
+// the library's own parses on several threads never see it on and never restore a value under one
+// another. Another user of TinyXML in the process that parses on another thread while one of ours
+// runs shares the switch: it reads it off meanwhile, and one that changes it then affects ours.
+class KeptWhiteSpace {
+ public:
+  KeptWhiteSpace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (parses_++ == 0) {
+      saved_ = TiXmlBase::IsWhiteSpaceCondensed();
+      TiXmlBase::SetCondenseWhiteSpace(false);
+    }
+  }
+  ~KeptWhiteSpace() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--parses_ == 0) TiXmlBase::SetCondenseWhiteSpace(saved_);
+  }
+  KeptWhiteSpace(const KeptWhiteSpace&) = delete;
+  KeptWhiteSpace& operator=(const KeptWhiteSpace&) = delete;
+
+ private:
+  static inline std::mutex mutex_;
+  static inline int parses_ = 0;
+  static inline bool saved_ = true;
+};
 
 // Reads one number of an attribute like a stream extraction into T.
 template <class T>
@@ -180,9 +202,11 @@ T number_attribute(const TiXmlElement& element, const char* name, T fallback) {
 }  // namespace
 
 // The nesting count must see every element that TinyXML will read, so the text is split into
-// markup as TinyXML splits it: each kind of markup ends where TinyXML ends it. The copy is made
-// only when the text changes: most input is read as it is, and a copy of a large input is fresh
-// memory whose every page faults in.
+// markup as TinyXML splits it: each kind of markup ends where TinyXML ends it. The rules here
+// (and the other "as TinyXML reads it" helpers of this file) are those of TinyXML 2.6.2, the
+// release the library is built and tested against; another release may split differently. The
+// copy is made only when the text changes: most input is read as it is, and a copy of a large
+// input is fresh memory whose every page faults in.
 bool prepare_xml(const std::string& xml, std::string& out) {
   // TinyXML reads up to the first NUL byte.
   const std::string_view whole(xml);
@@ -269,9 +293,12 @@ std::string prepare_xml(const std::string& xml) {
 }
 
 void parse_document(TiXmlDocument& doc, const std::string& xml) {
-  keep_white_space();
   std::string prepared;
-  doc.Parse((prepare_xml(xml, prepared) ? prepared : xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
+  const bool changed = prepare_xml(xml, prepared);
+  {
+    KeptWhiteSpace kept;
+    doc.Parse((changed ? prepared : xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
+  }
   if (doc.Error())
     throw XmlError(std::string(doc.ErrorDesc()) + " at line " + std::to_string(doc.ErrorRow()) + ", column " +
                    std::to_string(doc.ErrorCol()));

@@ -22,8 +22,8 @@ class XmlError : public std::runtime_error {
 /// Parses XML text into doc (UTF-8). Before TinyXML sees the text, nesting deeper than
 /// max_xml_depth and an element with more than max_xml_attributes attributes are refused, and
 /// element content that is only white space (raw or as character references) is made CDATA,
-/// which TinyXML keeps (it drops blank text otherwise). White-space condensing is switched off,
-/// once for the process. Throws XmlError.
+/// which TinyXML keeps (it drops blank text otherwise). TinyXML's process-wide white-space
+/// condensing is off while the text is parsed and restored afterwards. Throws XmlError.
 void parse_document(TiXmlDocument& doc, const std::string& xml);
 
 /// The text that XML text becomes before TinyXML parses it (see parse_document).

@@ -7,6 +7,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "VornSharedMemory.h"
 #include "VornStacks.h"
 #include "platform/memory.h"
 #include "platform/shared_memory_internal.h"
