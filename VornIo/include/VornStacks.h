@@ -521,11 +521,15 @@ class VORN_API VStackData {
   /// this process's mapping; data() and segment() do it themselves. Writing a segment through its
   /// file first spares zeroing pages that are overwritten next.
   void fault_in() const;
-  /// Writes `count` bytes at `offset` of the data (which must hold them). A segment is written
-  /// through its file, not through this process's mapping: see VStackImp::fill.
-  void write_bytes(std::uint64_t offset, const void* bytes, std::uint64_t count);
-  /// Reads `count` bytes at `offset` of the data, a segment through its file.
-  void read_bytes(std::uint64_t offset, void* bytes, std::uint64_t count) const;
+
+  /// A run of elements handed to or from the data: `count` elements from element `first` on.
+  using FillPiece = std::function<void(void* buffer, std::uint64_t first, std::uint64_t count)>;
+  using DrainPiece = std::function<void(const void* buffer, std::uint64_t first, std::uint64_t count)>;
+  /// Fills the first count elements of `element` bytes with what `produce` writes into its
+  /// buffer, in order (see VStackImp::fill).
+  void fill(std::uint64_t count, std::uint64_t element, const FillPiece& produce);
+  /// Hands the first count elements of `element` bytes to `consume`, in order.
+  void drain(std::uint64_t count, std::uint64_t element, const DrainPiece& consume) const;
 
  private:
   struct Buffer;
@@ -580,9 +584,8 @@ class VORN_API VStackImp : public VStackInterface, public VStackInfoImp {
   /// The segment that holds the data (the one share() names); empty while the data is private.
   boost::shared_ptr<Vorn::SharedMemory> get_shared_memory() const { return data_.segment(); }
 
-  /// A run of elements handed to or from the data: `count` elements from element `first` on.
-  using FillPiece = std::function<void(void* buffer, std::uint64_t first, std::uint64_t count)>;
-  using DrainPiece = std::function<void(const void* buffer, std::uint64_t first, std::uint64_t count)>;
+  using FillPiece = VStackData::FillPiece;
+  using DrainPiece = VStackData::DrainPiece;
   /// Fills every element with what `produce` writes into its buffer, in order. Private data is
   /// handed over in one piece, its fresh pages faulted in first. A segment is filled in small
   /// pieces through its file: the first touch of each page of a fresh mapping costs a fault,

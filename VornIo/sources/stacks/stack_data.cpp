@@ -180,7 +180,7 @@ const char* VStackData::share() {
   if (local_) {
     // Create and fill first: a failure leaves the holder local and unchanged.
     boost::shared_ptr<Vorn::SharedMemory> segment(new Vorn::SharedMemory(local_->size));
-    vorn::platform::SegmentFile::write(*segment, 0, local_->bytes, local_->size);
+    vorn::platform::SegmentFile(*segment).write(0, local_->bytes, local_->size);
     shared_ = std::move(segment);
     local_.reset();
     fault_in_ = true;
@@ -191,7 +191,10 @@ const char* VStackData::share() {
 void VStackData::make_private() {
   boost::shared_ptr<Buffer> own(new Buffer());
   own->resize(size(), false);
-  if (own->size != 0) read_bytes(0, own->bytes, own->size);
+  if (own->size != 0)
+    drain(own->size, 1, [&](const void* piece, std::uint64_t first, std::uint64_t n) {
+      if (piece != own->bytes) std::memcpy(own->bytes + first, piece, n);
+    });
   local_ = std::move(own);
   shared_.reset();
 }
@@ -200,20 +203,32 @@ bool VStackData::same_storage(const VStackData& other) const {
   return local_ ? local_ == other.local_ : shared_ == other.shared_;
 }
 
-void VStackData::write_bytes(std::uint64_t offset, const void* bytes, std::uint64_t count) {
-  if (count == 0) return;
-  if (local_)
-    std::memcpy(local_->bytes + offset, bytes, count);
-  else
-    vorn::platform::SegmentFile::write(*shared_, offset, bytes, count);
+void VStackData::fill(std::uint64_t count, std::uint64_t element, const FillPiece& produce) {
+  if (count == 0 || element == 0) return;
+  if (local_) {
+    vorn::platform::populate(local_->bytes, count * element);
+    produce(local_->bytes, 0, count);
+    return;
+  }
+  vorn::platform::SegmentFile file(*shared_);
+  _s_for_each_piece(count, element, [&](char* piece, std::uint64_t first, std::uint64_t n) {
+    produce(piece, first, n);
+    file.write(first * element, piece, n * element);
+  });
+  fault_in();
 }
 
-void VStackData::read_bytes(std::uint64_t offset, void* bytes, std::uint64_t count) const {
-  if (count == 0) return;
-  if (local_)
-    std::memcpy(bytes, local_->bytes + offset, count);
-  else
-    vorn::platform::SegmentFile::read(*shared_, offset, bytes, count);
+void VStackData::drain(std::uint64_t count, std::uint64_t element, const DrainPiece& consume) const {
+  if (count == 0 || element == 0) return;
+  if (local_) {
+    consume(local_->bytes, 0, count);
+    return;
+  }
+  vorn::platform::SegmentFile file(*shared_);
+  _s_for_each_piece(count, element, [&](char* piece, std::uint64_t first, std::uint64_t n) {
+    file.read(first * element, piece, n * element);
+    consume(piece, first, n);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -297,31 +312,9 @@ unsigned char* VStackImp::get_data_ptr() { return static_cast<unsigned char*>(da
 const char* VStackImp::share() const { return data_.share(); }
 
 void VStackImp::fill(const FillPiece& produce) {
-  const std::uint64_t count = get_number_of_elements();
-  const std::uint64_t element = vorn_dt_get_size(get_dt());
-  if (count == 0 || element == 0) return;
-  if (!data_.is_shared()) {
-    vorn::platform::populate(data_.data(), data_.size());
-    produce(data_.data(), 0, count);
-    return;
-  }
-  _s_for_each_piece(count, element, [&](char* piece, std::uint64_t first, std::uint64_t n) {
-    produce(piece, first, n);
-    data_.write_bytes(first * element, piece, n * element);
-  });
-  data_.fault_in();
+  data_.fill(get_number_of_elements(), vorn_dt_get_size(get_dt()), produce);
 }
 
 void VStackImp::drain(const DrainPiece& consume) const {
-  const std::uint64_t count = get_number_of_elements();
-  const std::uint64_t element = vorn_dt_get_size(get_dt());
-  if (count == 0 || element == 0) return;
-  if (!data_.is_shared()) {
-    consume(data_.data(), 0, count);
-    return;
-  }
-  _s_for_each_piece(count, element, [&](char* piece, std::uint64_t first, std::uint64_t n) {
-    data_.read_bytes(first * element, piece, n * element);
-    consume(piece, first, n);
-  });
+  data_.drain(get_number_of_elements(), vorn_dt_get_size(get_dt()), consume);
 }
