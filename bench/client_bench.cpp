@@ -234,14 +234,12 @@ void client_call_notifications(benchmark::State& state) {
       if ((index % 3 == 0) != (parity == 0)) ++misplaced;
       delivered.store(index + 1, std::memory_order_release);
     };
-    client->add_slot(slot);
-    return slot;
+    return std::make_pair(slot, client->add_slot(slot));
   };
   const auto a = make_slot(0), b = make_slot(1);
   std::string burst;
   for (long long i = 0; i < count; ++i)
-    burst += "{\"method\":\"call\",\"params\":" +
-             std::to_string(reinterpret_cast<std::uintptr_t>((i % 3 == 0 ? a : b).get())) + "}";
+    burst += "{\"method\":\"call\",\"params\":" + std::to_string((i % 3 == 0 ? a : b).second) + "}";
   for (auto _ : state) {
     delivered = 0;
     for (std::size_t sent = 0; sent < burst.size();) {

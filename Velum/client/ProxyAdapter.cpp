@@ -2,6 +2,7 @@
 #include "client/ProxyAdapter.h"
 
 #include <cmath>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -87,12 +88,15 @@ void Encoder::encode(Json::Array& params, Remote::Configuration::Shared const& t
 
 void Encoder::encode(Json::Array& params, Vorn::Slot<void()>::Shared const& slot) {
   if (!slot) throw std::invalid_argument("Slot argument is empty");
-  params.push_back(key_value(reinterpret_cast<std::uintptr_t>(slot.get())));
-  slots_.push_back(slot);
+  slots_.emplace_back(slot, params.size());
+  params.emplace_back();  // the id, once the slot is registered
 }
 
-void Encoder::commit() {
-  for (const Vorn::Slot<void()>::Shared& slot : slots_) client_->add_slot(slot);
+void Encoder::commit(Json::Array& params) {
+  for (auto const& [slot, position] : slots_) {
+    if (position >= params.size()) throw std::logic_error("Slot argument outside the params");
+    *std::next(params.begin(), static_cast<std::ptrdiff_t>(position)) = key_value(client_->add_slot(slot));
+  }
   slots_.clear();
 }
 

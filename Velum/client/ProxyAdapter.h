@@ -22,7 +22,7 @@ namespace Proxy {
 /// - an object that is not a proxy of a host object: std::invalid_argument
 ///   "<Interface> argument is not a remote object".
 /// Slots among the arguments are registered with the client by commit(), once every argument is
-/// encoded, and sent as their address.
+/// encoded, and sent as the slot ids the client gives them.
 class Encoder {
  public:
   explicit Encoder(boost::shared_ptr<Client> client) : client_(std::move(client)) {}
@@ -41,12 +41,12 @@ class Encoder {
   void encode(Json::Array& params, Remote::Configuration::Shared const& that) const;
   void encode(Json::Array& params, Vorn::Slot<void()>::Shared const& slot);
 
-  /// Registers the slots met while encoding.
-  void commit();
+  /// Registers the slots met while encoding `params` and writes their ids in their places.
+  void commit(Json::Array& params);
 
  private:
   boost::shared_ptr<Client> client_;
-  std::vector<Vorn::Slot<void()>::Shared> slots_;
+  std::vector<std::pair<Vorn::Slot<void()>::Shared, std::size_t>> slots_;  ///< each with its position
 };
 
 /// Sends requests and turns their results into values; an object result becomes a new proxy.
@@ -87,7 +87,7 @@ class Adapter : public Mirror {
       params.push_back(key_value(adapter_->key_));
       Encoder encoder(adapter_->encoder_);
       std::apply([&](auto const&... argument) { (encoder.encode(params, argument), ...); }, arguments);
-      encoder.commit();
+      encoder.commit(params);
       return adapter_->caller_.template invoke<R>(request);
     }
 
@@ -100,8 +100,7 @@ class Adapter : public Mirror {
   /// pass unchanged). Only for the Orrery mirror.
   Adapter(std::string const& host, Client::error_callback on_error, Client::Settings const& settings = {})
       : Adapter(Client::create(host, on_error, settings), 0) {
-    static_assert(std::is_same<Mirror, Remote::OrreryMirror<Json::Null>>::value,
-                  "only the application is a root");
+    static_assert(std::is_same<Mirror, Remote::OrreryMirror>::value, "only the application is a root");
   }
 
   /// A proxy of the object `key` on `client`.
@@ -137,10 +136,10 @@ class Adapter : public Mirror {
   Caller caller_;
 };
 
-typedef Adapter<Remote::OrreryMirror<Json::Null>> OrreryProxy;
-typedef Adapter<Remote::MeasurementMirror<Json::Null>> MeasurementProxy;
-typedef Adapter<Remote::ConfigurationMirror<Json::Null>> ConfigurationProxy;
-typedef Adapter<Remote::StackMirror<Json::Null>> StackProxy;
+typedef Adapter<Remote::OrreryMirror> OrreryProxy;
+typedef Adapter<Remote::MeasurementMirror> MeasurementProxy;
+typedef Adapter<Remote::ConfigurationMirror> ConfigurationProxy;
+typedef Adapter<Remote::StackMirror> StackProxy;
 
 namespace detail {
 
@@ -166,12 +165,12 @@ struct Invoke {
   }
 };
 
-/// An object result: the key comes back in a pointer that owns nothing; a new proxy owns the key.
+/// An object result: the reply names the object's key, and a new proxy holds it.
 template <class Interface>
 struct Invoke<boost::shared_ptr<Interface>> {
   static boost::shared_ptr<Interface> run(boost::shared_ptr<Client> const& client, Json::Map& request) {
-    const vorn_uint64 key = key_of(client->call<boost::shared_ptr<Interface>>(request));
-    return boost::shared_ptr<Interface>(new typename ProxyOf<Interface>::type(client, key));
+    const ObjectKey key = client->call<ObjectKey>(request);
+    return boost::shared_ptr<Interface>(new typename ProxyOf<Interface>::type(client, key.value));
   }
 };
 

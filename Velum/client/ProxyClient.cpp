@@ -1,11 +1,11 @@
 // ProxyClient.cpp -- connecting, the receive thread, request/reply matching and message writes.
 #include "client/ProxyClient.h"
 
-#include <cxxabi.h>
+#include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -19,6 +19,22 @@
 namespace Proxy {
 
 using boost::asio::ip::tcp;
+
+namespace {
+
+/// How often a client that only a registered slot keeps looks whether that slot still lives.
+constexpr std::chrono::milliseconds kLingerCheck(250);
+
+class SteadyClock : public Client::Clock {
+ public:
+  time_point now() override { return std::chrono::steady_clock::now(); }
+  void wait_until(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                  time_point deadline) override {
+    condition.wait_until(lock, deadline);
+  }
+};
+
+}  // namespace
 
 std::string text_of(Json::Map const& object) {
   std::ostringstream text;
@@ -39,7 +55,15 @@ boost::shared_ptr<Client> Client::create(std::string const& host, error_callback
 }
 
 Client::Client(std::string const& host, error_callback on_error, Settings const& settings)
-    : resolver_(io_), socket_(io_), on_error_(on_error), reply_timeout_(settings.reply_timeout) {
+    : resolver_(io_),
+      socket_(io_),
+      linger_timer_(io_),
+      on_error_(on_error),
+      reply_timeout_(settings.reply_timeout),
+      clock_(settings.clock ? settings.clock : std::make_shared<SteadyClock>()),
+      hooks_(settings.hooks) {
+  // The resolver reads the name as C text: a NUL would silently name another host.
+  if (host.find('\0') != std::string::npos) throw std::invalid_argument("Host name holds a NUL character");
   boost::system::error_code error;
   const tcp::resolver::results_type endpoints =
       resolver_.resolve(host, settings.service, tcp::resolver::address_configured, error);
@@ -59,59 +83,49 @@ Client::~Client() {
   io_.stop();
   if (receive_thread_.joinable()) {
     if (receive_thread_.get_id() == std::this_thread::get_id())
-      receive_thread_.detach();  // the last reference went at the end of the receive thread
+      receive_thread_.detach();  // a thread never joins itself
     else
       receive_thread_.join();
   }
   notifier_.reset();
 }
 
-void Client::start() {
-  keep_alive_ = shared_from_this();
-  try {
-    receive_thread_ = std::thread(&Client::run, this);
-  } catch (...) {
-    keep_alive_.reset();
-    throw;
-  }
-}
+void Client::start() { receive_thread_ = std::thread(&Client::run, this); }
 
 VORN_RETHROWS_FORCED_UNWIND void Client::run() {
-  // Holds the client until the event loop has returned; when this is the last reference, the
-  // client is destroyed here, after the loop, and this thread touches nothing of it afterwards.
-  boost::shared_ptr<Client> self;
-  self.swap(keep_alive_);
+  // The loop holds no reference to the client: the destructor stops it and waits for this thread.
   try {
     start_read();
     io_.run();
   } catch (abi::__forced_unwind&) {
+    forget_stack_poison();
     throw;
   } catch (std::exception const& e) {
-    report(e.what());
+    end(e.what());
   }
 }
 
 void Client::start_read() {
-  socket_.async_read_some(boost::asio::buffer(read_buffer_),
-                          boost::bind(&Client::handle_read, shared_from_this(), boost::placeholders::_1,
-                                      boost::placeholders::_2));
+  socket_.async_read_some(
+      boost::asio::buffer(read_buffer_),
+      [this](boost::system::error_code const& error, std::size_t size) { handle_read(error, size); });
 }
 
 void Client::handle_read(boost::system::error_code const& error, std::size_t size) {
   if (error) {
-    report(error.message());  // no further read: the loop runs out of work
+    end(error.message());  // no further read
     return;
   }
   const char* cursor = read_buffer_.data();
-  const char* const end = cursor + size;
-  while (cursor != end) {
+  const char* const end_of_data = cursor + size;
+  while (cursor != end_of_data) {
     // Only this thread touches the reader; the lock guards the hand-over to the callers.
     bool complete = false;
     try {
-      complete = reader_.read(cursor, end);
+      complete = reader_.read(cursor, end_of_data);
     } catch (std::exception const& e) {
-      // The reader cannot resynchronise after malformed text: stop reading, as after a failed read.
-      report(e.what());
+      // The reader cannot resynchronise after malformed text: the connection is of no further use.
+      end(e.what());
       return;
     }
     if (!complete) break;
@@ -150,6 +164,32 @@ void Client::handle_message(Json::Map& message) {
   reply_condition_.notify_all();
 }
 
+void Client::end(std::string const& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_.empty()) return;
+    failure_ = "Connection lost: " + reason;
+  }
+  reply_condition_.notify_all();
+  // Shut down, not closed: a caller may be writing. A blocked write then fails at once, and the
+  // host sees the end too when the client stopped reading because of what the host sent.
+  boost::system::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_both, ignored);
+  linger_timer_.cancel();
+  boost::shared_ptr<Client> lingering;
+  {
+    std::lock_guard<std::mutex> lock(linger_mutex_);
+    lingering.swap(lingering_);
+  }
+  notifier_->release(std::move(lingering));
+  report(reason);
+}
+
+std::string Client::failure() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failure_;
+}
+
 void Client::report(std::string const& message) { notifier_->report(message); }
 
 void Client::send(tcp::socket& socket, Json::Map const& message) {
@@ -160,6 +200,7 @@ void Client::send(tcp::socket& socket, Json::Map const& message) {
 }
 
 void Client::notify(Json::Map const& message) {
+  if (!failure().empty()) return;
   std::string failure;
   {
     std::lock_guard<std::mutex> lock(write_mutex_);
@@ -174,7 +215,34 @@ void Client::notify(Json::Map const& message) {
   if (!failure.empty()) report_to(on_error_, failure);
 }
 
-void Client::add_slot(Vorn::Slot<void()>::Shared const& slot) { notifier_->add(slot); }
+vorn_uint64 Client::add_slot(Vorn::Slot<void()>::Shared const& slot) {
+  // Under the lingering lock, so that the check cannot miss a slot registered meanwhile.
+  std::lock_guard<std::mutex> lock(linger_mutex_);
+  const vorn_uint64 id = notifier_->add(slot);
+  if (!lingering_ && failure().empty()) {
+    lingering_ = shared_from_this();
+    boost::asio::post(io_, [this] { check_lingering(); });
+  }
+  return id;
+}
+
+void Client::check_lingering() {
+  boost::shared_ptr<Client> lingering;
+  {
+    std::lock_guard<std::mutex> lock(linger_mutex_);
+    if (!lingering_) return;
+    if (notifier_->has_live_slot()) {
+      linger_timer_.expires_after(kLingerCheck);
+      linger_timer_.async_wait([this](boost::system::error_code const& error) {
+        if (!error) check_lingering();
+      });
+      return;
+    }
+    lingering.swap(lingering_);
+  }
+  // Perhaps the last reference: dropped on the notifier thread, which may destroy the client.
+  notifier_->release(std::move(lingering));
+}
 
 Json::Value Client::exchange(Json::Map& request) {
   Waiter waiter;
@@ -204,6 +272,7 @@ Json::Value Client::exchange(Json::Map& request) {
       // receive thread can take a quick reply without waiting for this thread to get to its wait.
       std::lock_guard<std::mutex> writing(write_mutex_);
       lock.lock();
+      if (!failure_.empty()) throw std::runtime_error(failure_);
       const vorn_uint64 id = request_counter_++;
       request["id"] = key_value(id);
       registration.emplace(lock, *this, id, &waiter);
@@ -212,9 +281,8 @@ Json::Value Client::exchange(Json::Map& request) {
     }
     lock.lock();
 
-    using Clock = std::chrono::steady_clock;
     vorn_uint64 seen = replies_seen_;
-    Clock::time_point deadline = Clock::now() + reply_timeout_;
+    Clock::time_point deadline = clock_->now() + reply_timeout_;
     for (;;) {
       if (waiter.answered) {
         reply.swap(waiter.reply);
@@ -225,13 +293,14 @@ Json::Value Client::exchange(Json::Map& request) {
         unmatched_replies_.pop_front();
         break;
       }
-      if (reply_condition_.wait_until(lock, deadline) == std::cv_status::timeout && !waiter.answered &&
-          unmatched_replies_.empty())
-        throw std::runtime_error("Timed out waiting for reply");
+      if (!failure_.empty()) throw std::runtime_error(failure_);
       if (replies_seen_ != seen) {  // woken by another reply: a new full wait
         seen = replies_seen_;
-        deadline = Clock::now() + reply_timeout_;
+        deadline = clock_->now() + reply_timeout_;
+      } else if (clock_->now() >= deadline) {
+        throw std::runtime_error("Timed out waiting for reply");
       }
+      clock_->wait_until(reply_condition_, lock, deadline);
     }
   }
 

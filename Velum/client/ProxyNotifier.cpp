@@ -14,32 +14,96 @@ VORN_RETHROWS_FORCED_UNWIND void report_to(Client::error_callback on_error, std:
   try {
     on_error(message);
   } catch (abi::__forced_unwind&) {
+    forget_stack_poison();
     throw;  // a thread ended from outside (the interpreter at exit) must finish unwinding
   } catch (...) {
   }
 }
 
-void Client::Notifier::Registry::add(Slot const& slot) {
+namespace {
+
+/// The ids of the process's slots: a slot keeps its id while it lives; a new slot, also one at
+/// the address of a slot that is gone, gets the next number.
+class SlotIds {
+ public:
+  vorn_uint64 of(Client::Notifier::Slot const& slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = ids_.find(slot.get());
+    // The same slot object (same owner) that is still alive: an address alone may be reused.
+    if (known != ids_.end() && !known->second.slot.expired() && !known->second.slot.owner_before(slot) &&
+        !slot.owner_before(known->second.slot))
+      return known->second.id;
+    if (++assigned_ % 1024 == 0) forget_dead();
+    ids_[slot.get()] = Entry{slot, ++last_id_};
+    return last_id_;
+  }
+
+ private:
+  struct Entry {
+    boost::weak_ptr<Vorn::Slot<void()>> slot;
+    vorn_uint64 id;
+  };
+
+  void forget_dead() {
+    for (auto entry = ids_.begin(); entry != ids_.end();) {
+      if (entry->second.slot.expired())
+        entry = ids_.erase(entry);
+      else
+        ++entry;
+    }
+  }
+
+  std::mutex mutex_;
+  vorn_uint64 last_id_ = 0;
+  vorn_uint64 assigned_ = 0;
+  std::map<const void*, Entry> ids_;
+};
+
+SlotIds& slot_ids() {
+  static SlotIds ids;
+  return ids;
+}
+
+}  // namespace
+
+vorn_uint64 Client::Notifier::Registry::add(Slot const& slot) {
+  const vorn_uint64 id = slot_ids().of(slot);
   std::lock_guard<std::mutex> lock(mutex_);
-  slots_[slot.get()] = slot;
+  slots_[id] = slot;
+  return id;
 }
 
 Client::Notifier::Slot Client::Notifier::Registry::find(vorn_uint64 id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto entry = slots_.find(reinterpret_cast<const void*>(static_cast<std::uintptr_t>(id)));
+  auto entry = slots_.find(id);
   if (entry == slots_.end()) return Slot();
   Slot slot = entry->second.lock();
   if (!slot) slots_.erase(entry);
   return slot;
 }
 
+bool Client::Notifier::Registry::has_live_slot() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  bool live = false;
+  for (auto entry = slots_.begin(); entry != slots_.end();) {
+    if (entry->second.expired()) {
+      entry = slots_.erase(entry);
+    } else {
+      live = true;
+      ++entry;
+    }
+  }
+  return live;
+}
+
 /// What the notifier and its thread share; the thread keeps it alive until it ends.
 struct Client::Notifier::State {
-  /// One queued job: a slot to run, or a report for the error callback.
+  /// One queued job: a slot to run, a report for the error callback, or a reference to drop.
   struct Job {
-    bool is_call;
-    vorn_uint64 slot_id;
+    enum Kind { call, report, release } kind;
+    vorn_uint64 slot_id = 0;
     std::string message;
+    boost::shared_ptr<Client> reference;
   };
 
   State(Client& owner, error_callback callback) : client(&owner), on_error(callback) {}
@@ -51,6 +115,7 @@ struct Client::Notifier::State {
       try {
         (*slot)();
       } catch (abi::__forced_unwind&) {
+        forget_stack_poison();
         throw;
       } catch (std::exception const& e) {
         report_to(on_error, e.what());
@@ -115,42 +180,56 @@ void Client::Notifier::post(Json::Map const& message) {
   }
   std::lock_guard<std::mutex> lock(state_->mutex);
   if (state_->stopping) return;
-  state_->queue.push_back(State::Job{true, slot_id, std::string()});
+  state_->queue.push_back(State::Job{State::Job::call, slot_id, std::string(), nullptr});
   state_->condition.notify_all();
 }
 
 void Client::Notifier::report(std::string const& message) {
   std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->queue.push_back(State::Job{false, 0, message});
+  state_->queue.push_back(State::Job{State::Job::report, 0, message, nullptr});
+  state_->condition.notify_all();
+}
+
+void Client::Notifier::release(boost::shared_ptr<Client> reference) {
+  if (!reference) return;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->queue.push_back(State::Job{State::Job::release, 0, std::string(), std::move(reference)});
   state_->condition.notify_all();
 }
 
 void Client::Notifier::stop() {
   std::lock_guard<std::mutex> lock(state_->mutex);
   state_->stopping = true;
-  std::deque<State::Job> reports;
+  std::deque<State::Job> kept;
   for (State::Job& job : state_->queue)
-    if (!job.is_call) reports.push_back(std::move(job));
-  state_->queue.swap(reports);
+    if (job.kind != State::Job::call) kept.push_back(std::move(job));
+  state_->queue.swap(kept);
   state_->condition.notify_all();
 }
 
-void Client::Notifier::run(boost::shared_ptr<State> state) {
-  std::unique_lock<std::mutex> lock(state->mutex);
-  state->running = true;
-  state->condition.notify_all();
-  for (;;) {
-    state->condition.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
-    if (state->queue.empty()) break;  // stopped, every report delivered
-    State::Job job = std::move(state->queue.front());
-    state->queue.pop_front();
-    const bool stopping = state->stopping;
-    lock.unlock();
-    if (!job.is_call)
-      report_to(state->on_error, job.message);
-    else if (!stopping)
-      state->dispatch(job.slot_id);
-    lock.lock();
+VORN_RETHROWS_FORCED_UNWIND void Client::Notifier::run(boost::shared_ptr<State> state) {
+  try {
+    std::unique_lock<std::mutex> lock(state->mutex);
+    state->running = true;
+    state->condition.notify_all();
+    for (;;) {
+      state->condition.wait(lock, [&] { return !state->queue.empty() || state->stopping; });
+      if (state->queue.empty()) break;  // stopped, every report delivered
+      State::Job job = std::move(state->queue.front());
+      state->queue.pop_front();
+      const bool stopping = state->stopping;
+      lock.unlock();
+      if (job.kind == State::Job::report)
+        report_to(state->on_error, job.message);
+      else if (job.kind == State::Job::release)
+        job.reference.reset();  // perhaps the last one: the client (and this notifier) go here
+      else if (!stopping)
+        state->dispatch(job.slot_id);
+      lock.lock();
+    }
+  } catch (abi::__forced_unwind&) {
+    forget_stack_poison();
+    throw;
   }
 }
 

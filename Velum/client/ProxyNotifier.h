@@ -11,13 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "client/ForcedUnwind.h"
 #include "client/ProxyClient.h"
-
-/// Marks a function whose catch-all first rethrows abi::__forced_unwind (a thread ended by
-/// pthread_exit, as the interpreter ends threads that call into it during its exit, must finish
-/// unwinding or the process aborts). The unwinding carries no C++ object, so the handler binds a
-/// null reference, which the undefined-behaviour sanitizer would report.
-#define VORN_RETHROWS_FORCED_UNWIND __attribute__((no_sanitize("null")))
 
 namespace Proxy {
 
@@ -29,23 +24,29 @@ namespace Proxy {
 /// call into it during its exit) can still be joined, which a boost::thread cannot.
 ///
 /// The thread shares the queue, the registry and the locks with the notifier through one State
-/// it co-owns: when a slot drops the last reference to the client, the notifier is destroyed on
-/// its own thread, which is then detached and finishes on state that is still alive.
+/// it co-owns: when a slot (or a released reference) drops the last reference to the client, the
+/// notifier is destroyed on its own thread, which is then detached and finishes on state that is
+/// still alive.
 class Client::Notifier {
  public:
   typedef Vorn::Slot<void()>::Shared Slot;
 
-  /// The slots the host may call, by address, held weakly.
+  /// The slots the host may call, by slot id, held weakly. A slot's id is the same on every
+  /// connection and for as long as the slot lives, and is never given to another slot of the
+  /// process (ids come from one counter), so a call meant for a slot that is gone can never reach
+  /// a new one that happens to live at the same address.
   class Registry {
    public:
-    /// Sets the entry of the slot's address (an existing one is replaced).
-    void add(Slot const& slot);
+    /// Registers `slot` and returns its id.
+    vorn_uint64 add(Slot const& slot);
     /// The live slot registered under `id`, or an empty pointer; a dead entry is erased.
     Slot find(vorn_uint64 id);
+    /// Whether a registered slot still lives; the entries of dead slots are erased on the way.
+    bool has_live_slot();
 
    private:
     std::mutex mutex_;
-    std::map<const void*, boost::weak_ptr<Vorn::Slot<void()>>> slots_;
+    std::map<vorn_uint64, boost::weak_ptr<Vorn::Slot<void()>>> slots_;
   };
 
   /// Starts the thread and returns once it runs.
@@ -57,7 +58,8 @@ class Client::Notifier {
   Notifier(Notifier const&) = delete;
   Notifier& operator=(Notifier const&) = delete;
 
-  void add(Slot const& slot) { registry().add(slot); }
+  vorn_uint64 add(Slot const& slot) { return registry().add(slot); }
+  bool has_live_slot() { return registry().has_live_slot(); }
 
   /// Takes a message without "id" from the receive thread (client mutex held): a "call" queues
   /// its slot id; anything else queues "Invalid notification: " and the message's text.
@@ -65,6 +67,10 @@ class Client::Notifier {
 
   /// Queues a failure for the error callback.
   void report(std::string const& message);
+
+  /// Queues a reference to the client, to be dropped on this thread: when it is the last one, the
+  /// client is destroyed here, never inside the receive thread's loop.
+  void release(boost::shared_ptr<Client> reference);
 
   /// Drops queued calls and ends the thread after the running slot and the pending reports.
   void stop();

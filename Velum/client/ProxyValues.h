@@ -1,8 +1,6 @@
 // ProxyValues.h -- conversions between the values on the wire and the client's C++ types.
 #pragma once
 
-#include <boost/shared_ptr.hpp>
-
 #include <cstdint>
 #include <string>
 #include <typeinfo>
@@ -12,17 +10,13 @@
 #include "VornCore.h"
 #include "VornJson.h"
 
-namespace Json {
-
-/// Deleter of the non-owning pointers that carry a remote object key: does nothing.
-struct NonDeleter {
-  template <class T>
-  void operator()(T*) const {}
-};
-
-}  // namespace Json
-
 namespace Proxy {
+
+/// The key of a remote object as a reply's "result" names it: a number chosen by the host (0 is
+/// the application), which the proxy layer turns into a new proxy.
+struct ObjectKey {
+  vorn_uint64 value;
+};
 
 /// The compact JSON text of an object, as it goes on the wire (digits never grouped, whatever the
 /// global locale).
@@ -31,12 +25,6 @@ std::string text_of(Json::Map const& object);
 /// A remote object key or slot id as the JSON integer that carries it: the same 64 bits, read as
 /// a signed number (keys of 2^63 and above travel as negative integers and come back unchanged).
 inline Json::Value key_value(vorn_uint64 key) { return Json::Value(static_cast<vorn_int64>(key)); }
-
-/// The key that a non-owning object result carries in its pointer value.
-template <class T>
-vorn_uint64 key_of(boost::shared_ptr<T> const& object) {
-  return static_cast<vorn_uint64>(reinterpret_cast<std::uintptr_t>(object.get()));
-}
 
 /// Result<R>::from(result) converts the "result" of a reply into the declared result type R of a
 /// call, changing the value in place where the JSON value's own accessors do; a value of a kind
@@ -79,13 +67,11 @@ struct Result<std::vector<T>> {
   }
 };
 
-/// An object result: the key (an integer, or a double holding one) as the value of a pointer
-/// that owns nothing and must never be dereferenced; the proxy layer reads the key back from it.
-template <class T>
-struct Result<boost::shared_ptr<T>> {
-  static boost::shared_ptr<T> from(Json::Value& result) {
-    const auto key = static_cast<vorn_uint64>(result.as<std::int64_t>());
-    return boost::shared_ptr<T>(reinterpret_cast<T*>(static_cast<std::uintptr_t>(key)), Json::NonDeleter());
+/// An object result: the key, an integer (its 64 bits as sent) or a double holding one.
+template <>
+struct Result<ObjectKey> {
+  static ObjectKey from(Json::Value& result) {
+    return ObjectKey{static_cast<vorn_uint64>(result.as<std::int64_t>())};
   }
 };
 

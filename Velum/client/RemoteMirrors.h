@@ -139,23 +139,19 @@ namespace Remote {
 /// tuple of references, to a function object of its own, and returns what that returns. The
 /// function objects are empty after construction (an operation then throws
 /// boost::bad_function_call); Proxy::Adapter fills them all through `describe`. A mirror checks,
-/// converts, caches and locks nothing. The tag is always Json::Null.
-template <class Tag>
+/// converts, caches and locks nothing.
 struct OrreryMirror : Orrery, boost::noncopyable {
   VORN_MIRROR_BODY(OrreryMirror, VORN_REMOTE_ORRERY, "Orrery")
 };
 
-template <class Tag>
 struct MeasurementMirror : Measurement, boost::noncopyable {
   VORN_MIRROR_BODY(MeasurementMirror, VORN_REMOTE_MEASUREMENT, "Measurement")
 };
 
-template <class Tag>
 struct ConfigurationMirror : Configuration, boost::noncopyable {
   VORN_MIRROR_BODY(ConfigurationMirror, VORN_REMOTE_CONFIGURATION, "Configuration")
 };
 
-template <class Tag>
 struct StackMirror : Stack, boost::noncopyable {
   VORN_MIRROR_BODY(StackMirror, VORN_REMOTE_STACK, "Stack")
 };

@@ -1,6 +1,7 @@
 // Orrery.i -- the class Orrery: the host application, over a connection or in-process.
 %shared_ptr(Remote::Orrery)
 VELUM_REMOTE_OBJECT(Orrery)
+VELUM_FILE_PATH(Remote::Orrery::open, arg2)
 
 // A callable becomes the slot that the same callable always yields.
 %typemap(in) Vorn::Slot< void () >::Shared {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "VornStacks.h"
-#include "client/ProxyValues.h"
+#include "client/ProxyAdapter.h"
 
 namespace Velum {
 
@@ -37,8 +37,15 @@ std::string up_to_nul(const char* bytes, std::size_t size) {
   return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : size);
 }
 
+/// All the bytes: a NUL in a text value is data (paths and segment names holding one are refused
+/// where they are used).
 std::string text_of_bytes(PyObject* bytes) {
-  return up_to_nul(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+  return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+/// A dict key names a member up to its first NUL.
+std::string name_of_key(PyObject* key) {
+  return up_to_nul(PyBytes_AS_STRING(key), static_cast<std::size_t>(PyBytes_GET_SIZE(key)));
 }
 
 }  // namespace
@@ -60,7 +67,7 @@ Json::Value to_value(PyObject* object) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
     if (!utf8) throw PythonError();
-    return Json::Value(up_to_nul(utf8, static_cast<std::size_t>(size)));
+    return Json::Value(std::string(utf8, static_cast<std::size_t>(size)));
   }
   if (PyList_Check(object)) return Json::Value(to_array(object));
   return Json::Value(to_object(object));
@@ -83,7 +90,7 @@ Json::Object to_object(PyObject* object) {
   PyObject* value = nullptr;
   while (PyDict_Next(object, &position, &key, &value)) {
     if (!PyBytes_Check(key)) throw std::invalid_argument("Dict keys must be bytes");
-    members[text_of_bytes(key)] = to_value(value);
+    members[name_of_key(key)] = to_value(value);
   }
   return members;
 }
@@ -93,9 +100,7 @@ PyObject* PythonConverter::operator()(bool flag) const { return PyBool_FromLong(
 PyObject* PythonConverter::operator()(std::int64_t number) const { return PyLong_FromLongLong(number); }
 PyObject* PythonConverter::operator()(double number) const { return PyFloat_FromDouble(number); }
 PyObject* PythonConverter::operator()(std::string const& text) const {
-  const void* nul = std::memchr(text.data(), 0, text.size());
-  const std::size_t size = nul ? static_cast<const char*>(nul) - text.data() : text.size();
-  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(size), "strict");
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
 }
 PyObject* PythonConverter::operator()(Json::Array const& array) const { return to_list(array); }
 PyObject* PythonConverter::operator()(Json::Map const& object) const { return to_dict(object); }
@@ -194,6 +199,10 @@ bool is_text_argument(PyObject* object) {
   return false;
 }
 
+void check_path(std::string const& path) {
+  if (path.find('\0') != std::string::npos) throw std::invalid_argument("Path holds a NUL character");
+}
+
 // ---------------------------------------------------------------------------
 // Stack data.
 // ---------------------------------------------------------------------------
@@ -274,6 +283,8 @@ Proxy::Data stack_data(Remote::Stack& stack) {
   boost::shared_ptr<Vorn::SharedMemory> mapping = stack.shared_data_;
   if (!mapping || bare_name(name) != mapping->id()) mapping = own_mapping(stack);
   if (!mapping || bare_name(name) != mapping->id()) mapping.reset(new Vorn::SharedMemory(name));
+  // A stack of the library made its segment in this process; a host stack's is the host's.
+  if (!dynamic_cast<Proxy::StackProxy*>(&stack)) remove_at_exit(name);
 
   const ElementType* type = nullptr;
   try {
@@ -288,6 +299,10 @@ Proxy::Data stack_data(Remote::Stack& stack) {
   stack.shared_data_ = mapping;
   data.data = mapping->data();
   return data;
+}
+
+void remove_own_segment_at_exit(Remote::Stack& stack) {
+  if (const boost::shared_ptr<Vorn::SharedMemory> segment = own_mapping(stack)) remove_at_exit(segment->id());
 }
 
 int numpy_type(int type) { return element_type(type).numpy; }

@@ -6,11 +6,11 @@
 #include <Python.h>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +72,9 @@ class Reference {
 // ---------------------------------------------------------------------------
 
 /// None -> null, True/False -> bool, int (and subclasses) -> int64, float -> double, bytes ->
-/// string of its bytes up to the first NUL, str -> its UTF-8 up to the first NUL, list -> array,
-/// dict with bytes keys -> object. Reads the object only; runs no Python code.
+/// string of its bytes, str -> its UTF-8 (a NUL is data in both), list -> array, dict with bytes
+/// keys -> object (a key names its member up to its first NUL). Reads the object only; runs no
+/// Python code.
 /// Throws std::invalid_argument "Value conversion overflow" for an int outside int64,
 /// "Unsupported value type" for any other object (at any depth), "Dict keys must be bytes" for a
 /// dict key that is not bytes; PythonError when Python raised (a str without UTF-8 encoding,
@@ -88,7 +89,7 @@ Json::Object to_object(PyObject* object);
 // JSON values to Python objects.
 // ---------------------------------------------------------------------------
 
-/// A new reference: None, bool, int, float, str (strict UTF-8 up to the first NUL), list or dict
+/// A new reference: None, bool, int, float, str (strict UTF-8, NULs included), list or dict
 /// (see add_members); null with a Python exception set on failure (UnicodeDecodeError,
 /// RecursionError, MemoryError). Throws std::bad_cast "bad cast" for an empty-named member that
 /// holds neither an object nor null.
@@ -128,6 +129,10 @@ bool bool_argument(PyObject* object, bool& value);
 /// The overload test of a text parameter: a str with a UTF-8 encoding, or None.
 bool is_text_argument(PyObject* object);
 
+/// Refuses a file path holding a NUL (std::invalid_argument "Path holds a NUL character"): the
+/// system would read it only up to the NUL, which names another file.
+void check_path(std::string const& path);
+
 }  // namespace Velum
 
 // ---------------------------------------------------------------------------
@@ -163,6 +168,10 @@ namespace Velum {
 /// stored) and std::length_error "Shared memory segment too small for the stack" when the segment
 /// cannot hold the data.
 Proxy::Data stack_data(Remote::Stack& stack);
+
+/// For a library stack made for a script (Stack(), File.read) whose data are in a segment from
+/// the start: the segment is given to remove_at_exit, as data() does when it shares the data.
+void remove_own_segment_at_exit(Remote::Stack& stack);
 
 /// numpy's type number of a Remote::Type code; int32/uint32 are NPY_INT/NPY_UINT (32 bits here).
 /// Throws std::invalid_argument "Unsupported stack type".
@@ -217,11 +226,9 @@ PyObject* make_weakref(PyObject* object, PyMethodDef* record);
 /// What a waiting `run` shares with its slot: the slot owns it too, so an invocation that comes
 /// after `run` has returned touches only this, never freed memory.
 struct Waiter {
-  boost::mutex mutex;
-  boost::condition_variable condition;
+  std::mutex mutex;
+  std::condition_variable condition;
   bool invoked = false;
-  /// Set when the connection reported an error while `run` waited; the wait then ends.
-  std::string failure;
 };
 
 /// A slot that wakes the thread waiting on its Waiter. Takes no interpreter lock.
@@ -235,10 +242,11 @@ class ConditionSlot : public Vorn::Slot<void()> {
 };
 
 /// Connects the end of measurements to a ConditionSlot, starts `that` and waits, without the
-/// interpreter lock, until the slot is invoked; then disconnects it. When a connection reports
-/// that it stopped reading during the wait, throws std::runtime_error with that text instead
-/// (nothing invokes the slot any more); a notification it did not understand ends no wait. Interpreter lock
-/// held on entry and on return.
+/// interpreter lock, until the slot is invoked; then disconnects it. The wait goes in short slices:
+/// between them, with the lock, it looks for signals (Ctrl-C raises KeyboardInterrupt at once,
+/// after disconnecting the slot: PythonError) and, for a connected Orrery, whether its own
+/// connection has ended (std::runtime_error with the connection's failure text). Interpreter
+/// lock held on entry and on return.
 void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that);
 
 /// The error callback of every connection the module makes: prints the message as a Python
@@ -246,16 +254,35 @@ void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that);
 /// is already pending. Any thread; does nothing once the interpreter is exiting.
 void report_error(std::string const& message);
 
+/// While one lives, the calls that this thread makes through a connection keep the interpreter
+/// lock: a library operation that calls into host stacks halfway (writing one to a file) must not
+/// let another thread use the same library object meanwhile.
+class HoldInterpreter {
+ public:
+  HoldInterpreter();
+  ~HoldInterpreter();
+  HoldInterpreter(HoldInterpreter const&) = delete;
+  HoldInterpreter& operator=(HoldInterpreter const&) = delete;
+};
+
 /// A root proxy connected to `host` (service "12345") with its host text set; the caller owns it.
+/// Its calls let other Python threads run while they wait for the host (see HoldInterpreter).
 Remote::Orrery* create_orrery(std::string const& host, void (*on_error)(std::string const&));
 
 /// The host's in-process object from the loaded module "bridge": its callable "get_adapter"
 /// must return an unnamed capsule with a non-null pointer. Null when no "bridge" is loaded.
-/// Throws PythonError (with TypeError set) for anything else. The caller owns the result.
+/// Throws PythonError, with TypeError set when "bridge" is no module with a callable
+/// "get_adapter", ValueError when it returns anything but such a capsule. The caller owns the
+/// result.
 Remote::Orrery* bridge_orrery();
 
-/// Registers the interpreter-exit hook: from then on slots and error reports do nothing, and the
-/// slot registry is emptied while the interpreter still exists. Called at import.
+/// Remembers a segment that a stack of this process created for its data: it is removed at
+/// interpreter exit, also when a daemon thread still holds the stack.
+void remove_at_exit(std::string const& segment);
+
+/// Registers the interpreter-exit hook: from then on slots and error reports do nothing, the
+/// slot registry is emptied while the interpreter still exists, and the segments given to
+/// remove_at_exit are removed. Called at import.
 bool install_exit_hook();
 
 }  // namespace Velum

@@ -7,7 +7,11 @@
 #include <boost/multi_index/ordered_index.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include <boost/interprocess/shared_memory_object.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <stdexcept>
 
 #include "client/ProxyAdapter.h"
@@ -40,7 +44,13 @@ Registry& callables() {
 /// Set once the interpreter starts to exit; slots and error reports then leave Python alone.
 std::atomic<bool> exiting{false};
 
-bool python_usable() { return !exiting.load() && !_Py_IsFinalizing(); }
+bool python_usable() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return !exiting.load() && !Py_IsFinalizing();
+#else
+  return !exiting.load() && !_Py_IsFinalizing();
+#endif
+}
 
 PyObject* erased_address(PyObject* capsule) {
   return static_cast<PyObject*>(PyCapsule_GetPointer(capsule, nullptr));
@@ -67,6 +77,12 @@ PyObject* erase_self(PyObject* capsule, PyObject*) { return erase_by<by_self>(ca
 PyMethodDef erase_callable_record = {"erase_callable", erase_callable, METH_VARARGS, nullptr};
 PyMethodDef erase_self_record = {"erase_self", erase_self, METH_VARARGS, nullptr};
 
+/// Segments that stacks of this process created for their data. Touched under the interpreter lock.
+std::set<std::string>& own_segments() {
+  static std::set<std::string> segments;
+  return segments;
+}
+
 PyObject* leave_python(PyObject*, PyObject*) {
   // Emptied while the interpreter still runs, so the slots release their weak references properly;
   // a slot that a notifier thread still holds for a call is destroyed later and then leaves Python
@@ -75,14 +91,30 @@ PyObject* leave_python(PyObject*, PyObject*) {
   released.swap(callables());
   released.clear();
   exiting = true;
+  // A stack that a daemon thread still holds is never destroyed, and its segment would outlive
+  // the process. Mappings stay valid after the name is gone; a segment already removed is skipped.
+  for (std::string const& segment : own_segments())
+    boost::interprocess::shared_memory_object::remove(segment.c_str());
+  own_segments().clear();
   Py_RETURN_NONE;
 }
 
 PyMethodDef leave_python_record = {"velum_exit", leave_python, METH_NOARGS, nullptr};
 
-/// The waiters of run calls in progress, which an error of the connection wakes.
-boost::mutex waiters_mutex;
-std::vector<boost::weak_ptr<Waiter>> waiters;
+/// How long `run` waits before it looks for signals and for the end of its connection.
+constexpr std::chrono::milliseconds kRunSlice(50);
+
+/// How many HoldInterpreter live on this thread.
+thread_local int held_interpreter = 0;
+
+/// The interpreter lock, given up while a call of a connection waits for the host (none to give
+/// up on a thread that does not hold it, or that must keep it).
+void* leave_interpreter() {
+  return held_interpreter == 0 && PyGILState_Check() ? PyEval_SaveThread() : nullptr;
+}
+void enter_interpreter(void* state) {
+  if (state) PyEval_RestoreThread(static_cast<PyThreadState*>(state));
+}
 
 }  // namespace
 
@@ -151,7 +183,7 @@ Vorn::Slot<void()>::Shared to_slot(PyObject* callable) {
 }
 
 void ConditionSlot::operator()() {
-  boost::lock_guard<boost::mutex> lock(waiter_->mutex);
+  std::lock_guard<std::mutex> lock(waiter_->mutex);
   waiter_->invoked = true;
   waiter_->condition.notify_one();
 }
@@ -159,52 +191,43 @@ void ConditionSlot::operator()() {
 void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that) {
   auto waiter = boost::make_shared<Waiter>();
   Vorn::Slot<void()>::Shared slot(new ConditionSlot(waiter));
-  {
-    boost::lock_guard<boost::mutex> guard(waiters_mutex);
-    waiters.push_back(waiter);
-  }
-  struct Unlist {
-    Waiter* waiter;
-    ~Unlist() {
-      boost::lock_guard<boost::mutex> guard(waiters_mutex);
-      for (auto it = waiters.begin(); it != waiters.end();) {
-        auto held = it->lock();
-        it = !held || held.get() == waiter ? waiters.erase(it) : it + 1;
-      }
-    }
-  } unlist{waiter.get()};
+  // Only a connection can end under the wait; the host's in-process object cannot.
+  auto const* proxy = dynamic_cast<Proxy::OrreryProxy const*>(&orrery);
+  boost::shared_ptr<Proxy::Client> connection = proxy ? proxy->client() : nullptr;
 
-  // Lock order: the list of waiters, then a waiter's mutex. The mutex is released before the
-  // waiter leaves the list.
-  boost::unique_lock<boost::mutex> lock(waiter->mutex);
+  std::unique_lock<std::mutex> lock(waiter->mutex);
   orrery.connect_end(slot, 0);
   orrery.start(that);
   // An invocation that came already waits for the mutex, which the wait releases: none is lost.
+  std::string failure;
   PyThreadState* thread = PyEval_SaveThread();
-  while (!waiter->invoked && waiter->failure.empty()) waiter->condition.wait(lock);
-  const bool invoked = waiter->invoked;
-  const std::string failure = waiter->failure;
+  for (;;) {
+    waiter->condition.wait_for(lock, kRunSlice, [&] { return waiter->invoked; });
+    if (waiter->invoked) break;
+    if (connection && !(failure = connection->failure()).empty()) break;
+    lock.unlock();
+    PyEval_RestoreThread(thread);
+    if (PyErr_CheckSignals() != 0) {
+      // Interrupted: nothing may stay connected. The signal's exception is what the caller sees.
+      PyObject *type, *value, *traceback;
+      PyErr_Fetch(&type, &value, &traceback);
+      try {
+        orrery.disconnect_end(slot, 0);
+      } catch (std::exception const&) {
+      }
+      PyErr_Restore(type, value, traceback);
+      throw PythonError();
+    }
+    thread = PyEval_SaveThread();
+    lock.lock();
+  }
   lock.unlock();
   PyEval_RestoreThread(thread);
-  if (!invoked) throw std::runtime_error(failure);
+  if (!failure.empty()) throw std::runtime_error(failure);
   orrery.disconnect_end(slot, 0);
 }
 
 void report_error(std::string const& message) {
-  // A notification that the client did not understand leaves the connection reading: the end of
-  // the measurement can still come, so a waiting run goes on waiting.
-  static const std::string reading_goes_on = "Invalid notification: ";
-  if (message.compare(0, reading_goes_on.size(), reading_goes_on) != 0) {
-    // A run that waits would never be woken once its connection failed.
-    boost::lock_guard<boost::mutex> guard(waiters_mutex);
-    for (auto const& entry : waiters) {
-      if (auto waiter = entry.lock()) {
-        boost::lock_guard<boost::mutex> lock(waiter->mutex);
-        if (waiter->failure.empty()) waiter->failure = message;
-        waiter->condition.notify_one();
-      }
-    }
-  }
   if (!python_usable()) return;
   PyGILState_STATE state = PyGILState_Ensure();
   if (python_usable()) {
@@ -217,8 +240,14 @@ void report_error(std::string const& message) {
   PyGILState_Release(state);
 }
 
+HoldInterpreter::HoldInterpreter() { ++held_interpreter; }
+HoldInterpreter::~HoldInterpreter() { --held_interpreter; }
+
 Remote::Orrery* create_orrery(std::string const& host, void (*on_error)(std::string const&)) {
-  std::unique_ptr<Proxy::OrreryProxy> proxy(new Proxy::OrreryProxy(host, on_error));
+  Proxy::Client::Settings settings;
+  settings.hooks.leave = &leave_interpreter;
+  settings.hooks.enter = &enter_interpreter;
+  std::unique_ptr<Proxy::OrreryProxy> proxy(new Proxy::OrreryProxy(host, on_error, settings));
   proxy->set_host(host);
   return proxy.release();
 }
@@ -240,16 +269,19 @@ Remote::Orrery* bridge_orrery() {
   if (!capsule) throw PythonError();
   if (!PyCapsule_CheckExact(capsule) || PyCapsule_GetName(capsule) != nullptr) {
     Py_DECREF(capsule);
-    PyErr_SetString(PyExc_TypeError, "bridge.get_adapter() must return a capsule without a name");
+    PyErr_SetString(PyExc_ValueError, "bridge.get_adapter() must return a capsule without a name");
     throw PythonError();
   }
   void* orrery = PyCapsule_GetPointer(capsule, nullptr);
   if (!orrery) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "bridge.get_adapter() returned an empty capsule");
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_ValueError, "bridge.get_adapter() returned an empty capsule");
     throw PythonError();
   }
   return static_cast<Remote::Orrery*>(orrery);
 }
+
+void remove_at_exit(std::string const& segment) { own_segments().insert(segment); }
 
 bool install_exit_hook() {
   Reference atexit = Reference::adopt(PyImport_ImportModule("atexit"));

@@ -14,11 +14,14 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <cxxabi.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "python/Velum.h"
+#include "client/ForcedUnwind.h"
 #include "client/ProxyValues.h"
 %}
 
@@ -73,21 +76,42 @@ static PyObject* velum_instance_method_new(PyObject*, PyObject* args) {
 // The call guard: every std::exception becomes RuntimeError with its text; a conversion that set
 // a Python exception of its own returns with it.
 // ---------------------------------------------------------------------------------------------
-%define VELUM_GUARD(statement)
+%{
+// Runs the statement; false, with the Python exception set, when it threw. The forced unwinding
+// of a thread that the interpreter ends at its exit passes through (its stack is left clean).
+template <class Statement>
+VORN_RETHROWS_FORCED_UNWIND static bool velum_guarded(Statement&& statement) {
   try {
-    statement;
+    statement();
+    return true;
+  } catch (abi::__forced_unwind&) {
+    Proxy::forget_stack_poison();
+    throw;
   } catch (Velum::PythonError const&) {
-    SWIG_fail;
   } catch (std::exception const& e) {
-    SWIG_exception_fail(SWIG_RuntimeError, e.what());
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
-    SWIG_exception_fail(SWIG_RuntimeError, "Unknown exception");
+    PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
   }
+  return false;
+}
+%}
+
+%define VELUM_GUARD(statement)
+  if (!velum_guarded([&]() { statement; })) SWIG_fail;
 %enddef
 
 %exception {
   VELUM_GUARD($action)
 }
+
+// A path goes to the operating system as C text, which ends at a NUL: such a text would name
+// another file. It is refused before anything is opened or sent.
+%define VELUM_FILE_PATH(OPERATION, ARGUMENT)
+%exception OPERATION {
+  VELUM_GUARD(Velum::check_path(*ARGUMENT); $action)
+}
+%enddef
 
 // ---------------------------------------------------------------------------------------------
 // Arguments and results.

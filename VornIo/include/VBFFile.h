@@ -49,13 +49,23 @@ class VORN_API VBFStackInterface : public virtual VStackInfoInterface {
   /// A count of npos in the first call means all elements of a stack of fixed size. A count of
   /// 0 completes the stack; the call that writes the last element of a fixed-size stack completes
   /// it too. A stack whose last size is 0 grows along its last axis in whole planes.
-  /// Everything checkable is checked before the first byte is written. A write that fails after
-  /// the stack header (a file error, or the progress callback cancelling with "Cancelled by
-  /// user!", -11) leaves the stack out of the file's chain; the stack then refuses further writes.
+  /// Everything checkable is checked before the first byte is written: completing a fixed-size
+  /// stack that lacks elements ("Not enough samples written!") writes nothing, not even the stack
+  /// header. A write that fails after the stack header (a file error, or the progress callback
+  /// cancelling with "Cancelled by user!", -11) leaves the stack out of the file's chain, gives
+  /// its bytes back to the file and makes the stack refuse further writes ("Stack could not be
+  /// written and is not part of the file!"); every stack completed before stays in the file.
+  /// Only the file's last added stack writes ("Only the file's last added stack can be
+  /// written!", -1).
   virtual void write(int type, const void* data, const void* imag, uint64_t count) = 0;
   /// Completes the stack: write(type, nullptr, nullptr, 0).
   virtual void write(int type) = 0;
-  /// Reads the whole stack into data (and imag), converted to `type`.
+  /// Reads the whole stack into data (and imag), converted to `type`. A stored stack that cannot
+  /// be read fails alone, before anything is allocated for it: claimed sizes its stored data
+  /// cannot hold ("Stored data too short for the stack!", -4), stored data the file does not hold
+  /// to their end ("Failed reading %d bytes from file!", -3), an element type the description
+  /// refuses (its error). Memory that runs out while reading: "Not enough memory to read the
+  /// file!" (-4).
   virtual void read(int type, void* data, void* imag) = 0;
   /// Reads up to count elements (npos: to the end) from element `position` (npos - 1: from where
   /// the last read stopped); returns the number read. position moves on, or becomes npos after
@@ -78,14 +88,23 @@ class VORN_API VBFFileInterface {
   /// Works on a descriptor the caller opened, from its current position; the caller keeps it.
   virtual void attach(int handle, VFile::mode mode) = 0;
   /// Opens a file: mode_read reads an existing file (a path ending in ".dbl" is shown as a
-  /// one-stack file), mode_write creates one, mode_append adds stacks to an existing one.
+  /// one-stack file), mode_write creates one, mode_append adds stacks to an existing one. Reading
+  /// a file that a writer left behind works: the chain ends at the last stack it completed, a last
+  /// stack without footer whose data are cut fails only when it is read, and a file whose tag
+  /// block was never written has no tags. A stack footer beyond the end of the file is the
+  /// footer's short read ("Failed reading 4 bytes from file!", -3).
   virtual void open(const VPropstring& path, VFile::mode mode) = 0;
   /// Completes the last stack, writes the tag block (write and append modes) and closes the
-  /// file. A second close does nothing.
+  /// file. The tag block is written before the header points to it: when it cannot be written,
+  /// the header keeps the position it had (that of the old tag block, or none) and the file still
+  /// opens with all its complete stacks. The first error is reported, once; the file is closed
+  /// all the same, and a second close does nothing. Stacks of the file refuse to write and read
+  /// from now on ("Cannot access VBFStack, file has been closed!", -1).
   virtual void close() = 0;
   /// Finishes the file as close does and gives the descriptor back.
   virtual int detach() = 0;
-  /// Writes the file header if still pending and completes the last stack.
+  /// Writes the file header if still pending and completes the last stack. A last stack that
+  /// cannot be completed reports its error and leaves the file (close and add_stack do this too).
   virtual void finish_stack() = 0;
   /// The Creator of the file's OME document.
   virtual void set_creator(const std::string& creator) = 0;
@@ -106,7 +125,8 @@ class VORN_API VBFFileInterface {
   /// Appends a new stack (state -1) with the file's compression settings; an empty stack carries
   /// no data. "File not open for writing!" (-1).
   virtual boost::shared_ptr<VBFStackInterface> add_stack(bool empty) = 0;
-  /// A new stack object for stored stack `index`: "Invalid stack index %d!" (-4).
+  /// A new stack object for stored stack `index`: "Invalid stack index %d!" (-4). It shares the
+  /// open file with the file object and may outlive it; the file's close ends its reading.
   virtual boost::shared_ptr<VBFStackInterface> get_stack(uint64_t index) const = 0;
   /// Appends a whole in-memory stack, converted to `type` (0: its own type).
   virtual void write(const VStackInterface* source, int type) = 0;

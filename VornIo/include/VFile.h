@@ -62,6 +62,8 @@ inline const uint64_t* data_or_null(const std::vector<uint64_t>& v) { return v.e
 ///   "Could not open file!" (-1)                 the file cannot be opened, is no regular file,
 ///                                               or is held open by another opener
 ///   "File not opened with open(), cannot close." (-1)  close of an attached descriptor
+///   "Failed closing file!" (-3)                 the system reported an error when closing (the
+///                                               file is closed all the same); with its error
 ///   "File not open!" (-1)                       tell, seek, read, write without a file
 ///   "Failed reading %d bytes from file!" (-3)   error or end of file; with the system's error
 ///   "Failed writing %d bytes to file!" (-3)     with the system's error
@@ -99,7 +101,8 @@ class VORN_API VFile : public VFileAccess {
   /// The same with the path as the property tree's text (UTF-32, converted to UTF-8); text that is
   /// no valid Unicode, or holds a zero, names no file ("Could not open file!").
   void open(const VPropstring& path, mode m);
-  /// Closes a file that open opened; does nothing without a file.
+  /// Closes a file that open opened; does nothing without a file. An error the system reports on
+  /// closing is raised once the descriptor is released.
   void close();
   /// Takes the caller's descriptor without owning it; the mode is stored unchecked.
   void attach(const int& handle, mode m);
@@ -130,6 +133,9 @@ class VORN_API VFile : public VFileAccess {
   void write(const void* buffer, uint64_t count) override;
   /// The file's size minus the current position (0 beyond the end); npos without a file.
   uint64_t remaining() override;
+  /// Cuts the file to `size` bytes; false (and errno set) when there is no file or the system
+  /// refuses. A writer gives back with it the bytes of a write it abandoned.
+  bool truncate(uint64_t size);
 
  private:
   void check_handle(const char* operation) const;

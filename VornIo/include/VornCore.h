@@ -14,6 +14,17 @@
 /// Marks a symbol as part of the library's exported interface.
 #define VORN_API __attribute__((visibility("default")))
 
+// Some plain exported functions take or return C++ types: their names are undecorated for other
+// binaries, and their callers are C++. clang warns of such C linkage; these brackets say it is meant.
+#if defined(__clang__)
+#define VORN_CXX_TYPES_IN_C_NAMES_BEGIN \
+  _Pragma("clang diagnostic push") _Pragma("clang diagnostic ignored \"-Wreturn-type-c-linkage\"")
+#define VORN_CXX_TYPES_IN_C_NAMES_END _Pragma("clang diagnostic pop")
+#else
+#define VORN_CXX_TYPES_IN_C_NAMES_BEGIN
+#define VORN_CXX_TYPES_IN_C_NAMES_END
+#endif
+
 // ---------------------------------------------------------------------------
 // Element value types: one alias per element type, used everywhere.
 // ---------------------------------------------------------------------------

@@ -19,7 +19,10 @@ namespace Json {
 ///   filled from the stored elements in storage order, so the innermost arrays hold runs of
 ///   consecutive stored elements.
 /// Any other type (empty, RGB, complex, arrays of these) anywhere in the tree throws
-/// std::invalid_argument "Property has <type name> type".
+/// std::invalid_argument "Property has <type name> type"; a tree deeper than a path can build
+/// (512 levels: a member or a cell is a level, and so is a structure-array element with its
+/// member) throws
+/// std::invalid_argument "Property nested deeper than 512 levels".
 VORN_API Value get_value(const VProp& prop);
 
 /// get_value of a structure; an empty object for a property of any other type.

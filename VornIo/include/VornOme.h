@@ -238,46 +238,92 @@ namespace Json {
 // Typed fields over JSON nodes.
 // ---------------------------------------------------------------------------
 
+/// Selects the binding of a reference to a member of an object that is made only when needed.
+struct Member {};
+constexpr Member member{};
+
 /// A non-owning reference to one node of a JSON tree. Copies refer to the same node. The reading
 /// operations are const and still convert the node in place where Json::Value::as<T> does.
+///
+/// A reference bound to a member of an object (the Member form) does not make the member: while
+/// it is missing it reads as null, and it is inserted, as null, when it is first written or taken
+/// by reference (value(), as(), get() of a string, an object or an array, operator[]). A member
+/// made in the meantime through another path is found by the next access.
 struct SignalingReference {
-  /// The bound node; never null, never owned.
-  Value* node;
+  /// The bound node; never null, never owned. While a member bound in the Member form is
+  /// missing, the object that is to hold it.
+  mutable Value* node;
+  /// The key of a member bound in the Member form while it is missing (static text), else null.
+  mutable const char* missing_key = nullptr;
 
   explicit SignalingReference(Value& bound) : node(&bound) {}
   /// Binds, and assigns init to the node when the node is null (without any rule).
   SignalingReference(Value& bound, const Value& init) : node(&bound) {
     if (node->is<Null>()) *node = init;
   }
+  /// Binds to the member key (static text) of the object parent, without making it.
+  SignalingReference(Value& parent, const char* key, Member) : node(&parent), missing_key(key) { find(); }
   SignalingReference(const SignalingReference&) = default;
   /// A reference is never re-targeted.
   SignalingReference& operator=(const SignalingReference&) = delete;
 
-  /// The node.
-  Value& value() const { return *node; }
+  /// The node; a missing member is made.
+  Value& value() const { return made(); }
+  /// The node as it reads now, null for a missing member; never makes or changes anything.
+  const Value& current() const {
+    if (missing_key) find();
+    return missing_key ? missing() : *node;
+  }
   /// The node's as<T>() for Json::Map and std::string: a null node becomes empty in place.
   template <class T>
   T& as() const {
-    return node->as<T>();
+    return made().as<T>();
   }
   /// The node read as T: double, int64_t and std::string by reference (through as<T>(), converting
   /// in place; Json::BadCast for other kinds, also null for numbers), Json::Value the node itself, an
   /// OME enumeration by value through Ome::to_enum (-1 when the node names none).
   template <class T>
   decltype(auto) get() const {
-    if constexpr (std::is_enum<T>::value)
-      return Ome::to_enum<T>(*node);
-    else
+    if constexpr (std::is_enum<T>::value) {
+      return Ome::to_enum<T>(current());
+    } else if constexpr (std::is_same<T, double>::value || detail::is_integer<T>) {
+      if (missing_key && (find(), missing_key)) throw BadCast();  // null has no number
       return node->as<T>();
+    } else {
+      return made().as<T>();
+    }
   }
-  bool is_null() const { return node->is<Null>(); }
+  bool is_null() const { return current().is<Null>(); }
   /// Assigns to the node without any rule.
   SignalingReference& operator=(const Value& v) {
-    *node = v;
+    made() = v;
     return *this;
   }
   /// The node's member named key (a null node becomes an object, a missing member is inserted).
-  Value& operator[](const std::string& key) const { return (*node)[key]; }
+  Value& operator[](const std::string& key) const { return made()[key]; }
+
+ private:
+  static const Value& missing() {
+    static const Value null;
+    return null;
+  }
+  // Binds node to the member when the object holds it by now.
+  void find() const {
+    if (const Map* object = node->get_if<Map>()) {
+      const auto found = object->find(missing_key);
+      if (found != object->end()) {
+        node = const_cast<Value*>(&found->second);
+        missing_key = nullptr;
+      }
+    }
+  }
+  Value& made() const {
+    if (missing_key) {
+      node = &(*node)[missing_key];
+      missing_key = nullptr;
+    }
+    return *node;
+  }
 };
 
 namespace detail {
@@ -334,6 +380,10 @@ class TypedReference : public SignalingReference {
   explicit TypedReference(Value& bound) : SignalingReference(bound) { check(*node); }
   /// Binds, writing init into a null node first; then checks as above (init stays written).
   TypedReference(Value& bound, const Value& init) : SignalingReference(bound, init) { check(*node); }
+  /// Binds to a member without making it; a member present is checked as above.
+  TypedReference(Value& parent, const char* key, Member) : SignalingReference(parent, key, member) {
+    check(current());
+  }
 
   static bool is_valid(const Value& v) { return Ome::is_valid<T>(v); }
   /// Throws Json::BadCast unless v is valid under T's rule or null.
@@ -373,7 +423,7 @@ class Field : public TypedReference<T> {
   /// The reading for the slot never changes the node, so what is written does not depend on
   /// whether a slot is installed.
   Field& set(const Value& v) {
-    if (*this->node == v) return *this;
+    if (this->current() == v) return *this;
     this->assign(v);
     if (!on_change) return *this;
     const Value& node = *this->node;
@@ -390,7 +440,7 @@ class Field : public TypedReference<T> {
     return *this;
   }
   /// Sets the other field's current value.
-  Field& set(const Field& other) { return set(other.value()); }
+  Field& set(const Field& other) { return set(other.current()); }
 
   /// The change slot; empty unless a caller installs one. Copies of a field share it.
   boost::shared_ptr<Slot> on_change;
@@ -651,6 +701,11 @@ class Channel : public Element<R> {
 };
 
 /// One plane of an image: its indices, time, exposure and stage position.
+///
+/// An image can have millions of planes, so a plane holds only the members that were written:
+/// its fields bind in the Member form (see Json::SignalingReference), a missing member reads as
+/// null and is made when first written. Binding makes a null element an empty object. The XML
+/// form is the same as with null members, which it leaves out.
 template <class R>
 class Plane : public Element<R> {
  public:
@@ -658,19 +713,21 @@ class Plane : public Element<R> {
 
   Plane(Json::Value& node, const Json::Value& init, std::size_t /*index*/)
       : Element<R>(node, init),
-        TheZ(this->Object["TheZ"]),
-        TheT(this->Object["TheT"]),
-        TheC(this->Object["TheC"]),
-        DeltaT(this->Object["DeltaT"]),
-        DeltaTUnit(this->Object["DeltaTUnit"]),
-        ExposureTime(this->Object["ExposureTime"]),
-        ExposureTimeUnit(this->Object["ExposureTimeUnit"]),
-        PositionX(this->Object["PositionX"]),
-        PositionXUnit(this->Object["PositionXUnit"]),
-        PositionY(this->Object["PositionY"]),
-        PositionYUnit(this->Object["PositionYUnit"]),
-        PositionZ(this->Object["PositionZ"]),
-        PositionZUnit(this->Object["PositionZUnit"]) {}
+        TheZ(this->Object.value(), "TheZ", Json::member),
+        TheT(this->Object.value(), "TheT", Json::member),
+        TheC(this->Object.value(), "TheC", Json::member),
+        DeltaT(this->Object.value(), "DeltaT", Json::member),
+        DeltaTUnit(this->Object.value(), "DeltaTUnit", Json::member),
+        ExposureTime(this->Object.value(), "ExposureTime", Json::member),
+        ExposureTimeUnit(this->Object.value(), "ExposureTimeUnit", Json::member),
+        PositionX(this->Object.value(), "PositionX", Json::member),
+        PositionXUnit(this->Object.value(), "PositionXUnit", Json::member),
+        PositionY(this->Object.value(), "PositionY", Json::member),
+        PositionYUnit(this->Object.value(), "PositionYUnit", Json::member),
+        PositionZ(this->Object.value(), "PositionZ", Json::member),
+        PositionZUnit(this->Object.value(), "PositionZUnit", Json::member) {
+    this->Object.template as<Json::Map>();
+  }
 
   Json::Field<Ome::NonNegativeInteger> TheZ;
   Json::Field<Ome::NonNegativeInteger> TheT;
@@ -735,7 +792,11 @@ class Image : public Element<R> {
   /// stay in the tree. Throws Json::BadCast, leaving the list empty, when SizeC is null or below 1.
   void create_channels() {
     Channels.clear();
-    const std::int64_t channels = size_of(SizeC);
+    create_channels(size_of(SizeC));
+  }
+  /// The same for `channels` channels, whatever SizeC holds.
+  void create_channels(std::int64_t channels) {
+    Channels.clear();
     for (std::int64_t c = 0; c < channels; ++c) Channels.add(Json::Value());
   }
 
@@ -746,12 +807,13 @@ class Image : public Element<R> {
   void create_planes() {
     Planes.clear();
     const std::int64_t planes_z = size_of(SizeZ), planes_t = size_of(SizeT), planes_c = size_of(SizeC);
-    std::size_t count = 1;  // never 0: every size is at least 1
-    for (std::int64_t size : {planes_z, planes_t, planes_c}) {
-      if (std::size_t(size) > Planes.views.max_size() / count) throw std::length_error("Too many planes");
-      count *= std::size_t(size);
-    }
-    Planes.views.reserve(count);
+    plane_count(planes_z, planes_t, planes_c);
+    create_planes(planes_z, planes_t, planes_c);
+  }
+  /// The same for these sizes, whatever the size fields hold (each at least 1).
+  void create_planes(std::int64_t planes_z, std::int64_t planes_t, std::int64_t planes_c) {
+    Planes.clear();
+    Planes.views.reserve(plane_count(planes_z, planes_t, planes_c));
     for (std::int64_t z = 0; z < planes_z; ++z)
       for (std::int64_t t = 0; t < planes_t; ++t)
         for (std::int64_t c = 0; c < planes_c; ++c) {
@@ -760,6 +822,25 @@ class Image : public Element<R> {
           plane->TheT.set(t);
           plane->TheC.set(c);
         }
+  }
+
+  /// The number of planes of these sizes (each at least 1); std::length_error "Too many planes"
+  /// when a list cannot hold them.
+  std::size_t plane_count(std::int64_t planes_z, std::int64_t planes_t, std::int64_t planes_c) const {
+    std::size_t count = 1;
+    for (std::int64_t size : {planes_z, planes_t, planes_c}) {
+      if (std::size_t(size) > Planes.views.max_size() / count) throw std::length_error("Too many planes");
+      count *= std::size_t(size);
+    }
+    return count;
+  }
+
+  /// A size field's value; Json::BadCast when it is null or not a positive int64 (the node may
+  /// have been changed by other paths than its field), so that no loop runs on a size below 1.
+  static std::int64_t size_of(const Json::Field<Ome::PositiveInteger>& size) {
+    const std::int64_t value = size.template get<std::int64_t>();
+    if (value < 1) throw Json::BadCast();
+    return value;
   }
 
   Json::Field<std::string> ID;
@@ -791,15 +872,6 @@ class Image : public Element<R> {
   MapField MetadataOnly;
   List<Channel<R>> Channels;
   List<Plane<R>> Planes;
-
- private:
-  // A size node may have been changed by other paths than its field: anything but a positive
-  // int64 is refused, so no loop runs on a size of 0 or less.
-  static std::int64_t size_of(const Json::Field<Ome::PositiveInteger>& size) {
-    const std::int64_t value = size.template get<std::int64_t>();
-    if (value < 1) throw Json::BadCast();
-    return value;
-  }
 };
 
 /// The root element of an OME-XML document: the OME 2015-01 namespace declarations, UUID, creator,

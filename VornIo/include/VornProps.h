@@ -149,7 +149,9 @@ extern "C" {
 /// The type information of the type that holds a value of the code (array flag included):
 /// typeid(VProparray<T>) with bit 31, else typeid(T); typeid(void) for codes without one.
 /// Packed RGB (2048) answers typeid(unsigned int). Never throws.
+VORN_CXX_TYPES_IN_C_NAMES_BEGIN
 VORN_API const std::type_info& vorn_dt_get_type(int code);
+VORN_CXX_TYPES_IN_C_NAMES_END
 }
 
 /// True for the 48 types a VProp can hold.
@@ -328,8 +330,15 @@ class VORN_API VProp final {
     }
     /// Drops one count of p (null: nothing); deletes it at zero.
     static void release(placeholder* p) {
-      if (p && --p->ref_count == 0) delete p;
+      if (p && --p->ref_count == 0) destroy(p);
     }
+    /// Deletes p. The holders that p's value releases on the way are deleted after p, not from
+    /// inside its destructor, so that destroying a tree takes the same stack at any depth.
+    static void destroy(placeholder* p) noexcept;
+
+   private:
+    /// The next holder waiting for its deletion on this thread (see destroy).
+    placeholder* next_to_delete = nullptr;
   };
 
   template <class T>
@@ -347,7 +356,12 @@ class VORN_API VProp final {
   /// The empty value.
   VProp() = default;
   /// Shares other's holder (a locked one is cloned); the info is not copied.
-  VProp(const VProp& other) : content(other.content ? other.content->share() : nullptr) {}
+  VProp(const VProp& other) {
+    if (other.content && other.content->locked)
+      copy_locked(other.content);
+    else
+      content = other.content ? other.content->share() : nullptr;
+  }
   /// Holds a copy of value; T is one of the 48 held types. A char makes an int8 number.
   template <class T, std::enable_if_t<vorn_prop_is_held<T>::value, int> = 0>
   VProp(const T& value) : content(new holder<T>(value)) {}
@@ -474,8 +488,11 @@ class VORN_API VProp final {
 
   /// Resolves a path (members joined by ".", cell indices in {}, structure-array indices in
   /// ()); with create, missing members, cells and elements are built. Even the const forms
-  /// un-share what they pass through. What was built before an error stays.
+  /// un-share what they pass through. What was built before an error stays. A member or a cell is
+  /// a level of the tree, and so is a structure-array element with its member: a path goes at
+  /// most 512 levels deep.
   /// Errors (VornError): "Error parsing prop path: empty path!",
+  /// "Error parsing prop path: '%s' is nested deeper than 512 levels!" (from the 513th level on),
   /// "Error parsing prop path: '%s' starts with an empty segment!",
   /// "Error parsing prop path: '%s' is not a valid name!", "Brackets not matched in '%s'!",
   /// "Invalid index '%s' specified in segment '%s'!",
@@ -499,6 +516,9 @@ class VORN_API VProp final {
 
  private:
   [[noreturn]] __attribute__((cold)) static void throw_type_mismatch(int found, int expected);
+  /// Makes content a clone of the locked holder source. The locked holders inside the clone are
+  /// cloned after it, not from inside its copy, so that the copy takes the same stack at any depth.
+  void copy_locked(const placeholder* source);
 
   placeholder* content = nullptr;
   mutable boost::shared_ptr<VPropInfo> info;
@@ -709,4 +729,14 @@ class VORN_API VPropVisitor : public VPropPos {
   size_t str_idx = size_t(-1);
   /// The containers the walk is inside, outermost first (not owned).
   std::vector<const VProp*> nodes;
+
+ private:
+  /// A container whose children are being walked; the walk keeps these on the heap, not on the
+  /// call stack, so that it takes the same stack at any depth of the tree.
+  struct Frame;
+  /// visit(node), and a frame for its children when the walk is to descend into them; -1 when
+  /// the walk stops, 0 when node is done (result: visit_exit's), 1 when a frame was pushed.
+  int enter(const VProp& node, std::vector<Frame>& frames, bool& result);
+  /// Walks the frames to the end; false when the walk stops.
+  bool walk(std::vector<Frame>& frames);
 };

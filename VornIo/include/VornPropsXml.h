@@ -73,6 +73,7 @@ class VORN_API VPropTextFormat {
 };
 
 extern "C" {
+VORN_CXX_TYPES_IN_C_NAMES_BEGIN
 
 /// The text of a scalar or array value of a number, complex, logical or char type.
 /// Throws VornError "Conversion of unknown type to string!" for any other value (empty, RGB,
@@ -95,7 +96,8 @@ VORN_API VProp vorn_string2val(std::string& text, int type);
 /// Every value is an element with the attributes idx, isarr/isempty, userbits, type and size,
 /// printed with four blanks of indentation per level. Throws VornError: "Type unknown or
 /// incompatible with xml export!" (RGB, packed RGB, cplx_logical), "Invalid member name '%s'
-/// for xml export!" (a structure key that is no XML name), "Error writing XML properties to
+/// for xml export!" (a structure key that is no XML name), "Property tree nested deeper than 512
+/// levels for xml export!" (a tree deeper than paths build), "Error writing XML properties to
 /// string:\n%s".
 VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 
@@ -105,11 +107,13 @@ VORN_API void vorn_export_xml(std::string& out, const VProp& prop, int flags);
 /// no mark. Throws VornError: "Xml input of newer version than library!", "Could not determine
 /// xml format!", "Specified format does not match the xml string!", "Error parsing XML
 /// properties:\n%s" (not well-formed, nested deeper than 512 elements, an element with more
-/// than 256 attributes), and for every error while reading elements
-/// "<report>\nLocation:\n<path>", the path naming the element last entered, such as
-/// "root.a.item". After such an error prop holds what was read before it.
+/// than 256 attributes), and for every error while reading elements "<report>\nLocation:\n<path>",
+/// the path naming the element last entered, such as "root.a.item" (among these errors, a tree
+/// deeper than 512 levels, counting the levels that dotted member names build as paths count
+/// them). After such an error prop holds what was read before it.
 /// The text is parsed with TinyXML, whose white-space condensing is one switch for the whole
 /// process: it is off while an import parses and restored afterwards. Another TinyXML user in
 /// the process that parses on another thread at the same time reads it off meanwhile.
 VORN_API void vorn_import_xml(const std::string& xml, VProp& prop, int flags);
+VORN_CXX_TYPES_IN_C_NAMES_END
 }

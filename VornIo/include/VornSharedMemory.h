@@ -38,7 +38,10 @@ class VORN_API SharedMemory {
   /// it. `name` is outside input: it must be non-empty, at most 255 bytes, free of NUL and of
   /// "/" except as its first character, else `boost::interprocess::interprocess_exception`
   /// "Invalid shared memory name". A name without a segment, or a segment that cannot be
-  /// mapped, throws `boost::interprocess::interprocess_exception`.
+  /// mapped, throws `boost::interprocess::interprocess_exception`. Pages that the creator left
+  /// unreserved (a sparse segment) are reserved first; when that fails (a full `/dev/shm`), it
+  /// throws "Cannot reserve the pages of shared memory segment '<name>': <system's text>" instead
+  /// of a later SIGBUS.
   explicit SharedMemory(std::string const& name);
 
   /// Unmaps; the owner then removes the segment by name (a failed removal is ignored). Never

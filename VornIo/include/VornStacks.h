@@ -20,6 +20,9 @@
 class VStackInfoInterface;
 class VStackInterface;
 class VStackRegion;
+namespace vorn::stacks {
+class OmeLists;
+}  // namespace vorn::stacks
 
 /// The stack element types, in the slot order of the typed accessors of a cursor. X is called
 /// once per type; the typed members of the cursors and the type switches are generated from it.
@@ -243,6 +246,8 @@ class VORN_API VStackInfoImp : public virtual VStackInfoInterface {
   std::uint64_t number_of_elements_ = 1;
   Json::Value meta_root_;
   mutable Ome::Image<Json::SignalingReference> meta_image_;
+  /// The channel and plane lists of meta_image_, built when meta_data() is first called.
+  std::unique_ptr<vorn::stacks::OmeLists> ome_lists_;
 
  private:
   void set_type(int type);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,6 +18,15 @@ inline bool tiny() { return std::getenv("VORN_BENCH_TINY") != nullptr; }
 
 /// The full size, or the tiny one under CI.
 inline long long size(long long full, long long tiny_size) { return tiny() ? tiny_size : full; }
+
+/// The peak resident memory of the process so far, in bytes (0 where the system does not say).
+inline double peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return 1024.0 * std::stod(line.substr(6));
+  return 0.0;
+}
 
 /// A ratio to print: the benchmark family `impl` against `baseline`, matched by their arguments
 /// ("impl/1024" against "baseline/1024"), with the goal it should stay below (0: none).

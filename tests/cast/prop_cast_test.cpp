@@ -84,7 +84,12 @@ class Destination {
     if ((dst_type & kArray) == 0) return;
     visit_numeric_code<true>(dst_type & ~kArray, [&](auto tag) {
       using T = typename decltype(tag)::type;
-      auto array = std::make_shared<VProparray<T>>(2, 2);
+      // Held as a member: arrays are never destroyed as anything but their own type.
+      struct Held {
+        VProparray<T> array{2, 2};
+      };
+      const auto held = std::make_shared<Held>();
+      const std::shared_ptr<VProparray<T>> array(held, &held->array);
       array->userbits = 99;
       array_ = array;
       describe_ = [array] { return describe_array(*array); };

@@ -2,6 +2,7 @@
 // time-outs, malformed input, connection failures and the lifetime of the client's threads.
 #include <pthread.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -37,7 +38,7 @@ TEST_F(ClientTest, WritesRequestsWithCountedIdsAndMembersInKeyOrder) {
   peer.expect(R"({"id":1,"method":"Stack.set_name","params":[7,"a\"b",2.5]})");
   peer.write(R"({"id":1,"result":null})");
   renamed.get();
-  EXPECT_TRUE(peer.silent());  // nothing between or after the messages
+  EXPECT_TRUE(written_before_marker().empty());  // nothing between or after the messages
 }
 
 TEST_F(ClientTest, ReadsRepliesSplitIntoSingleBytesAndCoalesced) {
@@ -91,9 +92,13 @@ TEST_F(ClientTest, OutOfOrderRepliesReachTheirOwnCallers) {
 }
 
 TEST_F(ClientTest, TimesOutAndDropsTheLateReply) {
-  client = connect(200ms);
+  client = connect(&ErrorLog::record, 200ms);
   auto lost = call_async<int>(request("Stack.type"));
   peer.read_message();
+  ASSERT_TRUE(clock->caller_waits(0ms, 200ms));
+  clock->advance(199ms);
+  ASSERT_TRUE(clock->caller_waits(199ms, 200ms));  // not yet
+  clock->advance(1ms);
   EXPECT_THROW_MSG(lost.get(), std::runtime_error, "Timed out waiting for reply");
 
   peer.write(R"({"id":0,"result":1})");  // too late: reaches nobody
@@ -104,17 +109,18 @@ TEST_F(ClientTest, TimesOutAndDropsTheLateReply) {
 }
 
 TEST_F(ClientTest, AnotherReplyRestartsTheWait) {
-  client = connect(500ms);
-  auto lost = call_async<int>(request("Stack.type"));
-  peer.read_message();
-  EXPECT_THROW(lost.get(), std::runtime_error);
+  client = connect(&ErrorLog::record, 500ms);
   auto waiting = call_async<int>(request("Stack.type"));
   peer.read_message();
-  // A reply for another id after 300 ms starts a new full wait: the answer at 600 ms still counts.
-  std::this_thread::sleep_for(300ms);
-  peer.write(R"({"id":0,"result":1})");
-  std::this_thread::sleep_for(300ms);
-  peer.write(R"({"id":1,"result":2})");
+  ASSERT_TRUE(clock->caller_waits(0ms, 500ms));
+  // A reply for another id at 300 ms starts a new full wait, to 800 ms: the answer after 600 ms
+  // (past the first deadline) still counts.
+  clock->advance(300ms);
+  peer.write(R"({"id":77,"result":1})");
+  ASSERT_TRUE(clock->caller_waits(300ms, 800ms));
+  clock->advance(300ms);
+  ASSERT_TRUE(clock->caller_waits(600ms, 800ms));
+  peer.write(R"({"id":0,"result":2})");
   EXPECT_EQ(waiting.get(), 2);
 }
 
@@ -163,15 +169,17 @@ TEST_F(ClientTest, RepliesWithoutAnIntegerIdGoOnlyToCallersWaitingWhenTheyCome) 
                                 R"({"id":null,"result":1}{"id":[],"result":2}{"id":{},"result":3})"};
   client = connect();
   int id = 0;
+  std::size_t reports = 0;
   for (const char* extra : extras) {
     auto first = call_async<int>(request("Stack.type"));
     peer.read_message();
-    peer.write(extra);
+    // The notification behind the replies is reported once all of them have been read.
+    peer.write(std::string(extra) + R"({"method":"marker"})");
     EXPECT_THROW_MSG(
         first.get(), std::runtime_error,
         std::string("Invalid reply: ") + std::string(extra).substr(0, std::string(extra).find('}') + 1));
     ++id;
-    std::this_thread::sleep_for(50ms);  // the rest of the replies are read with no caller waiting
+    ASSERT_EQ(ErrorLog::instance().wait_for(++reports).size(), reports);
     auto later = call_async<int>(request("Stack.type"));
     peer.read_message();
     peer.write(with_id(R"({"id":#,"result":9})", id));
@@ -195,17 +203,18 @@ TEST_F(ClientTest, MalformedInputStopsTheReaderAndTheProcessLives) {
   };
   for (const Case& c : cases) {
     ErrorLog::instance().clear();
-    client = connect(200ms);
+    client = connect();
     auto reply = call_async<int>(request("Stack.type"));
     peer.read_message();
     peer.write(c.input);
-    EXPECT_THROW_MSG(reply.get(), std::runtime_error, "Timed out waiting for reply");
+    // The connection is of no further use: the waiting call fails at once, so does the next one
+    // (nothing is written), and the host sees the connection end.
+    const std::string lost = std::string("Connection lost: ") + c.report;
+    EXPECT_THROW_MSG(reply.get(), std::runtime_error, lost);
     EXPECT_EQ(ErrorLog::instance().wait_for(1), std::vector<std::string>{c.report});
-    // Nothing is read any more: a well-formed reply to the next call goes unseen.
-    auto next = call_async<int>(request("Stack.type"));
-    peer.read_message();
-    peer.write(R"({"id":1,"result":1})");
-    EXPECT_THROW(next.get(), std::runtime_error);
+    Json::Map next = request("Stack.type");
+    EXPECT_THROW_MSG(client->call<int>(next), std::runtime_error, lost);
+    EXPECT_EQ(peer.read(1), "");
     client.reset();
     peer.close();
     EXPECT_TRUE(vorn::test::threads_back_to(baseline_));
@@ -223,39 +232,52 @@ TEST_F(ClientTest, ResolveAndConnectFailuresLeaveNoThread) {
   settings.service = FakePeer().service();  // the listener is gone again: nothing listens there
   EXPECT_THROW_MSG(Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings),
                    boost::system::system_error, "connect: Connection refused");
+  // The resolver would read the name only up to the NUL.
+  settings.service = peer.service();
+  EXPECT_THROW_MSG(Proxy::Client::create(std::string("127.0.0.1\0.invalid", 18), &ErrorLog::record, settings),
+                   std::invalid_argument, "Host name holds a NUL character");
   EXPECT_EQ(vorn::test::thread_count(), baseline_);
 }
 
-TEST_F(ClientTest, PeerClosingIsReportedOnceAndWritesFailWithoutSignal) {
+TEST_F(ClientTest, PeerClosingFailsTheWaitingAndEveryLaterCallAtOnce) {
   for (bool reset : {false, true}) {
     ErrorLog::instance().clear();
-    client = connect(100ms);
+    client = connect();  // its clock never moves: no call can time out
+    auto waiting = call_async<int>(request("Stack.type"));
+    peer.read_message();
     if (reset)
       peer.reset();
     else
       peer.close();
-    const std::vector<std::string> reports = ErrorLog::instance().wait_for(1);
-    EXPECT_EQ(reports, std::vector<std::string>{reset ? "Connection reset by peer" : "End of file"});
-    // Requests can still be written for a while, but no reply is read; then writes fail, and no
-    // SIGPIPE ends the process.
-    bool write_failed = false;
-    for (int attempt = 0; attempt < 5 && !write_failed; ++attempt) {
-      Json::Map message = request("Stack.type");
-      try {
-        client->call<int>(message);
-      } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("write: ", 0), 0u) << e.what();
-        write_failed = true;
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Timed out waiting for reply");
-      }
-    }
-    EXPECT_TRUE(write_failed);
-    client->notify(request("Measurement.delete", {Json::Value(3)}));  // reported, not thrown
-    EXPECT_EQ(ErrorLog::instance().wait_for(2).size(), 2u);
-    client.reset();
+    const std::string reason = reset ? "Connection reset by peer" : "End of file";
+    EXPECT_THROW_MSG(waiting.get(), std::runtime_error, "Connection lost: " + reason);
+    Json::Map later = request("Stack.type");
+    EXPECT_THROW_MSG(client->call<int>(later), std::runtime_error, "Connection lost: " + reason);
+    client->notify(request("Measurement.delete", {Json::Value(3)}));  // nothing to write to: silent
+    client.reset();  // every report delivered: the end was reported once
+    EXPECT_EQ(ErrorLog::instance().wait_for(1), std::vector<std::string>{reason});
     EXPECT_TRUE(vorn::test::threads_back_to(baseline_));
   }
+}
+
+TEST_F(ClientTest, AWriteToAClosedConnectionFailsWithoutASignal) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect(
+      {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(peer.service()))});
+  peer.accept();
+  peer.reset();
+  const Json::Map message = request("Measurement.delete", {Json::Value(std::string(65536, 'x'))});
+  bool failed = false;
+  for (int attempt = 0; attempt < 100 && !failed; ++attempt) {
+    try {
+      Proxy::Client::send(socket, message);
+    } catch (const boost::system::system_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("write: ", 0), 0u) << e.what();
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);  // and no SIGPIPE ended the process
 }
 
 std::mutex g_gate;
@@ -266,7 +288,7 @@ void report_behind_gate(const std::string& message) {
 }
 
 TEST_F(ClientTest, ErrorCallbackWaitingForTheCallerDoesNotDelayItsReply) {
-  client = connect(2000ms, &report_behind_gate);
+  client = connect(&report_behind_gate);
   // The caller holds the gate while it waits; the report of the invalid notification waits for
   // the gate. Were the report made on the receive thread, the reply behind it would never be read.
   auto reply = std::async(std::launch::async, [this] {
@@ -300,29 +322,17 @@ TEST_F(ClientTest, InvalidNotificationsAreReportedInOrderAndReadingGoesOn) {
   EXPECT_EQ(ErrorLog::instance().wait_for(expected.size()), expected);
 }
 
-TEST_F(ClientTest, NotificationThenRequestIsNotHeldBack) {
+TEST_F(ClientTest, RequestsAreNotHeldBackBehindNotifications) {
   client = connect();
   // With Nagle's algorithm each request would wait for the delayed acknowledgement of the
   // notification before it (about 40 ms on Linux).
-  const auto start = std::chrono::steady_clock::now();
-  for (int round = 0; round < 10; ++round) {
-    client->notify(request("Measurement.delete", {Json::Value(round + 1)}));
-    auto reply = call_async<int>(request("Stack.type"));
-    peer.read_message();
-    peer.read_message();
-    peer.write("{\"id\":" + std::to_string(round) + ",\"result\":0}");
-    reply.get();
-  }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms);
+  EXPECT_TRUE(peer.client_sends_at_once());
 }
 
-TEST_F(ClientTest, LastReferenceDroppedByTheReceiveThread) {
+TEST_F(ClientTest, TheLastReferenceClosesTheConnectionAtOnce) {
   client = connect();
-  client.reset();  // the outstanding read keeps the connection
-  EXPECT_FALSE(vorn::test::threads_back_to(baseline_, 50ms));
-  peer.write(R"({"method":"call","params":1})");
-  peer.expect(R"({"method":"erase","params":1})");
-  peer.close();  // now the receive thread ends and releases the client after its loop
+  client.reset();               // no reference and no slot left: nothing keeps the connection
+  EXPECT_EQ(peer.read(1), "");  // the end of the connection, not the patience
   EXPECT_TRUE(vorn::test::threads_back_to(baseline_));
 }
 
@@ -334,7 +344,7 @@ void drop_client(const std::string& message) {
 }
 
 TEST_F(ClientTest, LastReferenceDroppedByTheErrorCallback) {
-  g_held = connect(500ms, &drop_client);
+  g_held = connect(&drop_client);
   peer.close();
   EXPECT_EQ(ErrorLog::instance().wait_for(1).size(), 1u);
   EXPECT_TRUE(vorn::test::threads_back_to(baseline_));
@@ -347,7 +357,7 @@ void exit_thread(const std::string& message) {
 }
 
 TEST_F(ClientTest, ThreadEndedByForcedUnwindingInTheCallback) {
-  client = connect(500ms, &exit_thread);
+  client = connect(&exit_thread);
   peer.write(R"({"method":"bogus"})");
   EXPECT_EQ(ErrorLog::instance().wait_for(1).size(), 1u);
   auto reply = call_async<int>(request("Stack.type"));
@@ -372,7 +382,8 @@ TEST_F(ClientTest, MessagesFromSeveralThreadsNeverInterleave) {
     FakePeer& peer;
     ~CloseBeforeJoining() { peer.close(); }
   } close_before_joining{peer};
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(peer.wait_pending(65536));  // the writers are in the middle of their messages
+
   Json::Reader reader;
   std::string counts;
   while (counts.size() < 3u * per_thread) {

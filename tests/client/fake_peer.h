@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -126,10 +128,38 @@ class FakePeer {
     return message;
   }
 
-  /// True when nothing arrives within `quiet`.
-  bool silent(std::chrono::milliseconds quiet = std::chrono::milliseconds(100)) {
-    pollfd entry{connection_, POLLIN, 0};
-    return ::poll(&entry, 1, static_cast<int>(quiet.count())) == 0;
+  /// Waits until at least `bytes` bytes wait unread on the connection; false after the patience.
+  bool wait_pending(std::size_t bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + patience_;
+    for (int pending = 0; ::ioctl(connection_, FIONREAD, &pending) == 0;) {
+      if (static_cast<std::size_t>(pending) >= bytes) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  /// Whether the other end of this process's socket connected to this peer has Nagle's algorithm
+  /// off (TCP_NODELAY); false when no such socket is found.
+  bool client_sends_at_once() const {
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return false;
+    bool found = false, no_delay = false;
+    while (dirent* entry = readdir(descriptors)) {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in remote{};
+      socklen_t length = sizeof remote;
+      if (entry->d_name[0] == '.' || fd == dirfd(descriptors) || fd == connection_ ||
+          ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length) != 0 ||
+          remote.sin_family != AF_INET || ntohs(remote.sin_port) != port_)
+        continue;
+      int flag = 0;
+      socklen_t size = sizeof flag;
+      found = true;
+      no_delay = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &size) == 0 && flag != 0;
+    }
+    closedir(descriptors);
+    return found && no_delay;
   }
 
   /// Writes `bytes` at once, or in pieces of `piece` bytes with a pause between them so that the

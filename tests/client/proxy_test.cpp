@@ -46,14 +46,14 @@ class ProxyTest : public ClientTest {
   }
 
   /// Runs `operation` on another thread while this one plays the peer: reads its request, answers
-  /// with `result` and collects what else the client writes meanwhile (delete notifications).
+  /// with `result` and collects what else the operation wrote (delete notifications).
   std::vector<std::string> exchange(const std::function<void()>& operation, const std::string& result) {
     auto done = std::async(std::launch::async, operation);
     std::vector<std::string> written{peer.read_message()};
     const std::size_t id_end = written[0].find(',');
     peer.write(written[0].substr(0, id_end) + ",\"result\":" + result + "}");
     done.get();
-    while (!peer.silent(20ms)) written.push_back(peer.read_message());
+    for (std::string& more : written_before_marker()) written.push_back(std::move(more));
     return written;
   }
 
@@ -168,13 +168,13 @@ std::string golden_path() {
 
 TEST_F(ProxyTest, EveryOperationSendsItsGoldenRequest) {
   open_handles();
-  const std::string slot_id = std::to_string(reinterpret_cast<std::uintptr_t>(handles.slot.get()));
+  // The id the client gives the slot (the same at every registration of that slot).
+  const std::string slot_params = "\"params\":[0," + std::to_string(client->add_slot(handles.slot)) + ",";
   std::ostringstream transcript;
   for (const Operation& operation : kOperations) {
     for (std::string message : exchange([&] { operation.call(handles); }, operation.result)) {
-      // The slot id is the slot's address, which differs from run to run.
-      for (std::size_t at; (at = message.find(slot_id)) != std::string::npos;)
-        message.replace(at, slot_id.size(), "SLOT");
+      const std::size_t at = message.find(slot_params);
+      if (at != std::string::npos) message.replace(at, slot_params.size(), "\"params\":[0,SLOT,");
       transcript << message << '\n';
     }
   }
@@ -209,22 +209,22 @@ TEST(Mirrors, DescribeEveryOperationInDeclarationOrder) {
   const std::vector<std::string> configuration = {"name",        "parameter",      "set_parameter",
                                                   "parameters",  "set_parameters", "number_of_stacks",
                                                   "stack_names", "stack",          "stack"};
-  EXPECT_EQ(described<Remote::OrreryMirror<Json::Null>>().size(), 21u);
-  EXPECT_EQ(described<Remote::MeasurementMirror<Json::Null>>().size(), 20u);
-  EXPECT_EQ(described<Remote::ConfigurationMirror<Json::Null>>(), configuration);
-  EXPECT_EQ(described<Remote::StackMirror<Json::Null>>().size(), 23u);
-  EXPECT_STREQ(Remote::StackMirror<Json::Null>::class_name(), "Stack");
+  EXPECT_EQ(described<Remote::OrreryMirror>().size(), 21u);
+  EXPECT_EQ(described<Remote::MeasurementMirror>().size(), 20u);
+  EXPECT_EQ(described<Remote::ConfigurationMirror>(), configuration);
+  EXPECT_EQ(described<Remote::StackMirror>().size(), 23u);
+  EXPECT_STREQ(Remote::StackMirror::class_name(), "Stack");
 }
 
 TEST(Mirrors, UnboundOperationsThrowAndTheHostNameIsLocal) {
-  Remote::OrreryMirror<Json::Null> orrery;
+  Remote::OrreryMirror orrery;
   EXPECT_EQ(orrery.host(), "");
   orrery.set_host("x");
   EXPECT_EQ(orrery.host(), "x");
   EXPECT_THROW_MSG(orrery.version(), boost::bad_function_call, "call to empty boost::function");
 
   // Forwarding passes the arguments as references and the result back unchanged.
-  Remote::MeasurementMirror<Json::Null> measurement;
+  Remote::MeasurementMirror measurement;
   measurement.call_save_as = [](Remote::MirrorArguments<std::string const&, bool> const& arguments) {
     EXPECT_EQ(std::get<0>(arguments), "p");
     EXPECT_TRUE(std::get<1>(arguments));
@@ -233,7 +233,7 @@ TEST(Mirrors, UnboundOperationsThrowAndTheHostNameIsLocal) {
 
   bool released = false;
   {
-    Remote::StackMirror<Json::Null> stack;
+    Remote::StackMirror stack;
     stack.shared_data_.reset(static_cast<Vorn::SharedMemory*>(nullptr),
                              [&](Vorn::SharedMemory*) { released = true; });
   }
@@ -250,14 +250,16 @@ TEST_F(ProxyTest, KeysKeepTheirBitsAndKeyZeroSendsNoDelete) {
     ASSERT_EQ(written.size(), 1u);
     EXPECT_NE(written[0].find("\"params\":[" + key_text + "]"), std::string::npos) << written[0];
     stack.reset();
+    const std::vector<std::string> deleted = written_before_marker();
     if (key == 0)
-      EXPECT_TRUE(peer.silent());
+      EXPECT_TRUE(deleted.empty());
     else
-      peer.expect("{\"method\":\"Stack.delete\",\"params\":[" + key_text + "]}");
+      EXPECT_EQ(deleted,
+                std::vector<std::string>{"{\"method\":\"Stack.delete\",\"params\":[" + key_text + "]}"});
   }
   boost::shared_ptr<Remote::Orrery> root(new Proxy::OrreryProxy(client, 0));
   root.reset();
-  EXPECT_TRUE(peer.silent());
+  EXPECT_TRUE(written_before_marker().empty());
 }
 
 TEST_F(ProxyTest, TheSameKeyTwiceMakesTwoProxiesAndTwoDeletes) {
@@ -274,7 +276,7 @@ TEST_F(ProxyTest, TheSameKeyTwiceMakesTwoProxiesAndTwoDeletes) {
 }
 
 /// A measurement that lives here, not in the host.
-struct LocalConfiguration : Remote::ConfigurationMirror<Json::Null> {};
+struct LocalConfiguration : Remote::ConfigurationMirror {};
 
 TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
   open_handles();
@@ -298,8 +300,7 @@ TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
                    "Non-finite number");
   EXPECT_THROW(h.configuration->stack(std::size_t(1) << 63), std::bad_cast);
   EXPECT_THROW(h.measurement->create_stack(1, {1, std::size_t(1) << 63}), std::bad_cast);
-  EXPECT_TRUE(peer.silent());
-  // No request id was used up.
+  // Nothing was written before this request, and no request id was used up.
   const std::vector<std::string> written = exchange([&] { h.stack->type(); }, "1");
   EXPECT_EQ(written[0].rfind("{\"id\":0,", 0), 0u) << written[0];
 }
@@ -350,7 +351,8 @@ TEST_F(ProxyTest, EncoderWritesEachArgumentKindOrLeavesTheParamsAsTheyWere) {
       EXPECT_EQ(Proxy::text_of(message), "{\"p\":[0]}");
     }
   }
-  encoder.commit();
+  Json::Array no_params;
+  encoder.commit(no_params);
   high_measurement.reset();
   high_configuration.reset();
   peer.expect(R"({"method":"Measurement.delete","params":[-9223372036854775808]})");
@@ -362,7 +364,7 @@ TEST_F(ProxyTest, ErrorsOfTheCallPassThroughAndMakeNoProxy) {
   auto& h = handles;
   EXPECT_THROW(exchange([&] { h.orrery->active_stack(); }, "null"), std::bad_cast);
   EXPECT_THROW(exchange([&] { h.orrery->active_stack(); }, "\"7\""), std::bad_cast);
-  EXPECT_TRUE(peer.silent());  // no proxy, so no delete
+  EXPECT_TRUE(written_before_marker().empty());  // no proxy, so no delete
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // values_test.cpp -- the conversions of a reply's "result" into the declared result types, and the
 // JSON form of keys.
-#include <boost/shared_ptr.hpp>
-
 #include "client/ProxyValues.h"
 #include "vorn_test.h"
 
@@ -27,8 +25,6 @@ template <class R>
 void expect_refused(std::initializer_list<const char*> texts) {
   for (const char* text : texts) EXPECT_THROW(convert<R>(text), std::bad_cast) << text;
 }
-
-struct Object {};
 
 TEST(ResultConversion, Int) {
   const std::pair<const char*, int> accepted[] = {
@@ -76,15 +72,11 @@ TEST(ResultConversion, Vectors) {
   expect_refused<std::vector<std::size_t>>({"[-1]", "[1.5]", "{}"});
 }
 
-TEST(ResultConversion, ObjectResultsCarryTheKeyAndOwnNothing) {
+TEST(ResultConversion, ObjectResultsAreKeys) {
   const std::pair<const char*, vorn_uint64> keys[] = {
       {"0", 0}, {"5", 5}, {"5.0", 5}, {"-1", 18446744073709551615ull}, {"-9223372036854775808", 1ull << 63}};
-  for (const auto& [text, key] : keys) {
-    boost::shared_ptr<Object> object = convert<boost::shared_ptr<Object>>(text);
-    EXPECT_EQ(Proxy::key_of(object), key) << text;
-    EXPECT_EQ(object.use_count(), 1) << "a key 0 still makes a handle";
-  }  // released through Json::NonDeleter: nothing is freed
-  expect_refused<boost::shared_ptr<Object>>({"null", "5.5", "\"5\"", "true", "[5]"});
+  for (const auto& [text, key] : keys) EXPECT_EQ(convert<Proxy::ObjectKey>(text).value, key) << text;
+  expect_refused<Proxy::ObjectKey>({"null", "5.5", "\"5\"", "true", "[5]"});
 }
 
 TEST(KeyValue, KeepsAllSixtyFourBits) {

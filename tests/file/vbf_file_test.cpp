@@ -5,6 +5,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <functional>
 #include <sstream>
 
 #include "VBFFile.h"
@@ -507,6 +508,124 @@ TEST(VbfFile, TypedTags) {
   EXPECT_EQ(stack->get_tag("text"), "plain");  // the description and tags stay
 }
 
+TEST(VbfFile, TypedPropertyTagsReadBackWhateverTheyHold) {
+  TempFolder folder;
+  const std::string path = folder.file("p.vbf");
+  VProp structure;
+  structure["a.b"] = 2.5;
+  structure["name"] = VPropstring(L"x");
+  VProparray<VProp> cells(1, 2);
+  cells[0] = vorn_int32(1);
+  cells[1] = VPropstring(L"two");
+  const std::pair<const char*, VProp> properties[] = {
+      {"double", VProp(2.5)},   {"int16", VProp(vorn_int16(-3))}, {"text", VProp(VPropstring(L"plain"))},
+      {"structure", structure}, {"cells", VProp(cells)},          {"matrix", VProp(VProparray<double>(2, 3))},
+  };
+  {
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_write);
+    auto stack = file->add_stack(true);
+    stack->create(std::vector<uint64_t>{1}, VORN_DT_UINT8);
+    for (const auto& [key, property] : properties) stack->set_tag(key, VORN_DT_CELL, &property);
+    stack->write(VORN_DT_UINT8);
+  }
+  VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+  auto stack = file->get_stack(0);
+  for (const auto& [key, property] : properties) {
+    SCOPED_TRACE(key);
+    VProp back;
+    ASSERT_TRUE(stack->get_tag(key, VORN_DT_CELL, &back));
+    EXPECT_TRUE(back == property);
+  }
+  VProp missing;
+  EXPECT_FALSE(stack->get_tag("missing", VORN_DT_CELL, &missing));
+}
+
+// Completing a fixed-size stack that holds nothing is refused before its header: the file is
+// byte for byte the one written without that stack.
+TEST(VbfFile, RefusedCompletionLeavesNothingInTheFile) {
+  TempFolder folder;
+  using Steps = std::function<void(VBFFileInterface&, bool)>;
+  const auto first = make_stack(VORN_DT_UINT8, {6}, "first"), next = make_stack(VORN_DT_UINT8, {4}, "next");
+  auto unwritten = [](VBFFileInterface& file) {
+    auto stack = file.add_stack(false);
+    stack->create(std::vector<uint64_t>{4}, VORN_DT_UINT8);
+    return stack;
+  };
+  const std::pair<const char*, Steps> cases[] = {
+      {"write(type)",
+       [&](VBFFileInterface& file, bool refused) {
+         auto stack = unwritten(file);
+         if (refused) {
+           vorn::test::FileCallsOverride table;
+           static int writes;
+           writes = 0;
+           table.calls().write = [](int, const void*, size_t) -> ssize_t { return ++writes, -1; };
+           EXPECT_VORN_THROW(stack->write(VORN_DT_UINT8), "Not enough samples written!");
+           EXPECT_EQ(writes, 0);
+         }
+         stack->write(VORN_DT_UINT8, next->get_data_ptr(), nullptr, 4);
+         file.close();
+       }},
+      {"close",
+       [&](VBFFileInterface& file, bool refused) {
+         if (refused) {
+           unwritten(file);
+           EXPECT_VORN_THROW(file.close(), "Not enough samples written!");
+         }
+         file.close();
+       }},
+      {"add_stack",
+       [&](VBFFileInterface& file, bool refused) {
+         if (refused) {
+           unwritten(file);
+           EXPECT_VORN_THROW(file.add_stack(false), "Not enough samples written!");
+         }
+         file.write(next.get(), 0);
+         file.close();
+       }},
+  };
+  for (const auto& [name, steps] : cases) {
+    SCOPED_TRACE(name);
+    std::vector<unsigned char> bytes[2];
+    for (bool refused : {false, true}) {
+      const std::string path = folder.file(refused ? "refused.vbf" : "plain.vbf");
+      VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_write);
+      file->write(first.get(), 0);
+      steps(*file, refused);
+      bytes[refused] = file_bytes(path);
+    }
+    EXPECT_TRUE(vorn::test::same_bytes(bytes[1], bytes[0]));
+  }
+}
+
+// Stacks share the open file with the file object: one that outlives the file refuses, and the
+// file itself is closed with its object, so that it can be opened again at once.
+TEST(VbfFile, StacksOutlivingTheirFileRefuseAndHoldNoFileOpen) {
+  TempFolder folder;
+  const std::string path = folder.file("o.vbf");
+  boost::shared_ptr<VBFStackInterface> written, read;
+  {
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_write);
+    file->write(make_stack(VORN_DT_UINT8, {4}, "first").get(), 0);
+    written = file->add_stack(false);
+    written->create(std::vector<uint64_t>{4, 0}, VORN_DT_UINT8);  // completed by the close
+  }
+  {
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+    ASSERT_EQ(file->get_num_stacks(), 2);
+    read = file->get_stack(0);
+  }
+  vorn_uint8 value = 0;
+  EXPECT_VORN_THROW(written->write(VORN_DT_UINT8, &value, nullptr, 1),
+                    "Cannot access VBFStack, file has been closed!");
+  uint64_t position = 0;
+  EXPECT_VORN_THROW(read->read(VORN_DT_UINT8, &value, nullptr, 1, position),
+                    "Cannot access VBFStack, file has been closed!");
+  EXPECT_EQ(read->get_name(), "first");
+  VBFFile again(VPropstring(path, VPropstring::utf8), VFile::mode_append);
+  EXPECT_EQ(again->get_num_stacks(), 2);
+}
+
 TEST(VbfFile, FileErrors) {
   TempFolder folder;
   const std::string path = folder.file("f.vbf");
@@ -636,13 +755,14 @@ TEST(VbfFile, StackOfARefusedTypeKeepsTheOthersReadable) {
   TempFolder folder;
   std::vector<uint64_t> pos;
   auto bytes = three_stack_file(folder, pos);
+  // The compressed stack: its stored bytes could hold the wider elements, only the type is refused.
   const auto int64 = le<uint32_t>(VORN_DT_INT64);
-  std::copy(int64.begin(), int64.end(), bytes.begin() + pos[0] + 324);
+  std::copy(int64.begin(), int64.end(), bytes.begin() + pos[1] + 324);
   put_file_bytes(folder.file("t.vbf"), bytes);
   VBFFile file(VPropstring(folder.file("t.vbf"), VPropstring::utf8), VFile::mode_read);
   ASSERT_EQ(file->get_num_stacks(), 3);
-  EXPECT_THROW_MSG(file->read(0, 0), std::invalid_argument, "Unsupported data type");
-  EXPECT_EQ(file->read(1, 0)->get_name(), "b");
+  EXPECT_THROW_MSG(file->read(1, 0), std::invalid_argument, "Unsupported data type");
+  EXPECT_EQ(file->read(0, 0)->get_name(), "a");
   EXPECT_EQ(file->read(2, 0)->get_name(), "c");
 }
 

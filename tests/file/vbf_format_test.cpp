@@ -222,8 +222,8 @@ TEST(VbfFormat, PatchesReturnToThePosition) {
   MemoryStream s;
   s.bytes = zeros(32);
   s.position = 20;
-  patch_u64(s, 4, 0x1122334455667788ull);
-  patch_u32(s, 16, 7);
+  patch<uint64_t>(s, 4, 0x1122334455667788ull);
+  patch<uint32_t>(s, 16, 7);
   EXPECT_EQ(s.position, 20u);
   EXPECT_EQ(s.bytes,
             cat({zeros(4), le<uint64_t>(0x1122334455667788ull), zeros(4), le<uint32_t>(7), zeros(12)}));

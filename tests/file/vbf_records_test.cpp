@@ -93,8 +93,8 @@ std::vector<unsigned char> write_sample(const VbfStackRecords& r) {
   check_writable(r);
   write_stack_header(s, r);
   s.write("DATA", 4);
-  patch_u64(s, kDataSizeOffset, 4);
-  const uint64_t end = write_stack_footer(s, r);
+  patch<uint64_t>(s, kDataSizeOffset, 4);
+  const uint64_t end = write_stack_footer(s, s.position, r);
   EXPECT_EQ(end, s.bytes.size());
   EXPECT_EQ(s.position, s.bytes.size());
   return s.bytes;
@@ -187,7 +187,7 @@ TEST(VbfRecords, HostileRecordsGiveCleanErrors) {
       {"magic", 3, {'X'}, "Stack header not in vbf format!", -4},
       {"rank 16", 20, le<uint32_t>(16), "Invalid stack rank 16 in header!", -4},
       {"huge name", 336, le<uint32_t>(0xFFFFFFF0u), "Failed reading -16 bytes from file!", -3},
-      {"huge data", 352, le<uint64_t>(1ull << 62), "Failed reading 0 bytes from file!", -3},
+      {"footer beyond the end", 352, le<uint64_t>(1ull << 62), "Failed reading 4 bytes from file!", -3},
       {"footer size 3", footer, le<uint32_t>(3), "Invalid stack footer size 3!", -4},
       {"reader version 7", footer + 1440, le<uint32_t>(7),
        "Cannot read stack with file format reader version 5. Need >= 7!", -4},

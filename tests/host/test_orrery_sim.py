@@ -796,11 +796,20 @@ def test_fault_rules_shape_the_reply(sim, rule, request_id, received):
 
 
 def test_chunked_reply_arrives_in_pieces(sim):
+    reply = b'{"id":0,"result":"' + VERSION + b'"}'
     with sim.client() as client:
         sim.control("fault", method="Orrery.version", action="chunked", chunk=4, gap=0.05)
+        sent = time.monotonic()
         client.send(b'{"id":0,"method":"Orrery.version","params":[0]}')
-        assert client.sock.recv(1000) == b'{"id'
-        assert read_all(client, 1.0) == b'":0,"result":"' + VERSION + b'"}'
+        received = b""
+        client.sock.settimeout(10)
+        while len(received) < len(reply):
+            piece = client.sock.recv(1000)
+            assert piece
+            received += piece
+        # The pieces are paced: however late the reader, the last one cannot come sooner.
+        assert time.monotonic() - sent >= (len(reply) - 1) // 4 * 0.05
+        assert received == reply
 
 
 def test_delayed_reply_is_overtaken_and_coalesced_replies_share_a_write(sim):
@@ -871,12 +880,15 @@ def test_segment_faults(sim):
         assert os.path.getsize(shm(small)) == 64 * 48 * 2 - 2
         sim.control("fault", action="segment_small", shortfall=10**9)
         assert os.path.getsize(shm(client.result("Stack.share", stack))) == 0
+        sim.control("fault", action="segment_sparse")
+        sparse = client.result("Stack.share", stack)
+        assert os.path.getsize(shm(sparse)) == 64 * 48 * 2 and os.stat(shm(sparse)).st_blocks == 0
         real = client.result("Stack.share", stack)
         assert os.path.getsize(shm(real)) == 64 * 48 * 2
-        assert len(sim.control("stats")["segments"]) == 3
+        assert len(sim.control("stats")["segments"]) == 4
         client.notify("Stack.delete", [stack])
         client.result("Orrery.version", 0)
-        assert not os.path.exists(shm(small)) and not os.path.exists(shm(real))
+        assert not any(os.path.exists(shm(name)) for name in (small, sparse, real))
 
 
 # ----------------------------------------------------------------------------------------------------

@@ -191,7 +191,7 @@ void check_exact_cast_edges() {
   EXPECT_THROW(Json::exact_cast<T>(0.5), Json::BadCast);
   EXPECT_THROW(Json::exact_cast<T>(nan_value), Json::BadCast);
   EXPECT_THROW(Json::exact_cast<T>(-infinity), Json::BadCast);
-  if (!wide) {
+  if constexpr (!wide) {
     EXPECT_EQ(Json::exact_cast<T>(static_cast<std::int64_t>(limits::max())), limits::max());
     EXPECT_THROW(Json::exact_cast<T>(static_cast<std::int64_t>(limits::max()) + 1), Json::BadCast);
     EXPECT_THROW(Json::exact_cast<T>(static_cast<std::int64_t>(limits::min()) - 1), Json::BadCast);
@@ -290,7 +290,8 @@ TEST(JsonValue, AssignmentFromInsideTheOwnTree) {
   Value list(Array{Array{1, 2}, 3});
   list = std::move(list[0]);
   EXPECT_EQ(to_text(list), "[1,2]");
-  list = list;
+  const Value& itself = list;
+  list = itself;
   EXPECT_EQ(to_text(list), "[1,2]");
 }
 

@@ -249,6 +249,43 @@ TEST(OmeViews, PlanesInZTCOrder) {
   }
 }
 
+// A plane holds only the members written: a missing one reads as null, is made when written or
+// taken by reference, and is found when made through another path. The XML form is the one of
+// a plane whose members are null.
+TEST(OmeViews, PlanesHoldOnlyWhatIsWritten) {
+  Value element;
+  Ome::Plane<R> plane(element, Value(), 0);
+  EXPECT_EQ(to_text(element), "{}");
+  EXPECT_TRUE(plane.DeltaT.is_null());
+  EXPECT_THROW(plane.PositionX.get<double>(), Json::BadCast);
+  plane.TheZ.set(3);
+  plane.DeltaT.set(Value());  // null stays missing
+  EXPECT_EQ(to_text(element), R"({"TheZ":3})");
+  EXPECT_THROW(plane.TheT.set(-1), Json::BadCast);  // refused before anything is made
+  EXPECT_EQ(to_text(element), R"({"TheZ":3})");
+  EXPECT_EQ(plane.PositionXUnit.get<std::string>(), "");  // a reference: made, then converted
+  EXPECT_EQ(to_text(element), R"({"PositionXUnit":"","TheZ":3})");
+  element["PositionY"] = 2.5;
+  EXPECT_EQ(plane.PositionY.get<double>(), 2.5);
+  plane.PositionY.set(4.0);
+  EXPECT_EQ(to_text(element["PositionY"]), "4.0");
+  plane.PositionZ.value() = 1.0;
+  EXPECT_EQ(to_text(element["PositionZ"]), "1.0");
+  Value invalid = parse(R"({"TheC":-1})");
+  EXPECT_THROW(Ome::Plane<R>(invalid, Value(), 0), Json::BadCast);
+
+  const auto xml = [](const Value& value) {
+    std::ostringstream text;
+    Json::write_xml(Map{{"ome:Plane", value}}, text);
+    return text.str();
+  };
+  EXPECT_EQ(xml(element), xml(parse(R"({"PositionXUnit":"","TheZ":3,"PositionY":4.0,"PositionZ":1.0,
+    "DeltaT":null,"TheT":null})")));
+  Value fresh;
+  Ome::Plane<R> empty(fresh, Value(), 0);
+  EXPECT_EQ(xml(fresh), xml(parse(R"({"TheZ":null,"DeltaT":null})")));
+}
+
 TEST(OmeViews, ListsNeedPositiveSizes) {
   Value root;
   Ome::Image<R> image(root, Value(), 0);

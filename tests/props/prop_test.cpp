@@ -210,7 +210,8 @@ TEST(PropValue, LockedValueIsNeverShared) {
 
   // Self-assignment of a locked value continues on an unlocked clone.
   const void* before = a.value_ptr();
-  a = a;
+  const VProp& itself = a;
+  a = itself;
   EXPECT_NE(a.value_ptr(), before);
   EXPECT_EQ(a.get<double>(), 1.0);
   VProp e(a);
@@ -254,7 +255,8 @@ TEST(PropValue, InfoTravelsOnlyBySwap) {
   VProp c(1.0);
   c.set_info(p);
   const void* held = c.value_ptr();
-  c = c;  // self-assignment: same holder, info lost
+  const VProp& same = c;
+  c = same;  // self-assignment: same holder, info lost
   EXPECT_EQ(c.value_ptr(), held);
   EXPECT_FALSE(c.get_info());
 }

@@ -449,6 +449,41 @@ TEST(XmlImport, HostileInputIsRefused) {
                         VProp(VPropstring(std::wstring(60000, L'\0')))));
 }
 
+// A dotted member name builds a level per segment: they count against the limit of 512 levels,
+// with the levels of the elements around them, and are refused with the path error.
+TEST(XmlImport, DottedNamesCountTheirLevels) {
+  const auto dotted = [](size_t segments) { return repeated("a.", segments - 1) + "b"; };
+  const auto value = [](const std::string& name) { return "<" + name + " type=\"double\">1</" + name + ">"; };
+  const auto nested = [&](size_t elements, const std::string& name) {
+    std::string xml = value("v");
+    for (size_t i = 0; i < elements; ++i) xml = "<" + name + " type=\"struct\">" + xml + "</" + name + ">";
+    return document(xml);
+  };
+  const std::string path_error = "' is nested deeper than 512 levels!";
+  const auto refused = [](const std::string& message, const std::string& fragment) {
+    return message.find(fragment) != std::string::npos;
+  };
+  // 20,000 dots in one name (80 KB): refused quickly, the location naming the structure.
+  const std::string message = import_error(document(value(dotted(20001))));
+  EXPECT_TRUE(refused(message, path_error)) << message.substr(0, 300);
+  EXPECT_TRUE(refused(message, "Error parsing prop path: 'a" + path_error + "\nLocation:\nroot"))
+      << message.substr(0, 300);
+  // A name of 512 segments below the top element reaches the limit; one more is refused.
+  EXPECT_EQ(import_error(document(value(dotted(512)))), "");
+  EXPECT_TRUE(
+      refused(import_error(document(value(dotted(513)))), "Error parsing prop path: 'b" + path_error));
+  // 255 elements of two-segment names around a double: 511 levels.
+  EXPECT_EQ(import_error(nested(255, "a.b")), "");
+  EXPECT_TRUE(
+      refused(import_error(nested(256, "a.b")), "Xml input nested deeper than 512 levels of properties"));
+  EXPECT_TRUE(refused(import_error(nested(300, "a.b")), path_error));
+  // A structure array's element and its member are one level, as in a path: 510 elements of
+  // structure arrays and their members around a double stay within both limits.
+  const std::string arrays =
+      repeated(R"(<s type="struct" size="1 1" isarr="1"><m idx="1" type="struct">)", 255);
+  EXPECT_EQ(import_error(document(arrays + value("v") + repeated("</m></s>", 255))), "");
+}
+
 // Every prefix of a document, and seeded random changes of its bytes, read or fail with a
 // VornError; nothing crashes (the sanitizer build checks the memory accesses).
 TEST(XmlImport, TruncatedAndMangledTextFailsCleanly) {

@@ -79,7 +79,7 @@ def test_get_adapter_must_return_an_unnamed_capsule(monkeypatch, adapter):
     module = types.ModuleType("bridge")
     module.get_adapter = adapter
     monkeypatch.setitem(sys.modules, "bridge", module)
-    with pytest.raises(TypeError, match="capsule without a name"):
+    with pytest.raises(ValueError, match="capsule without a name"):
         velum.Orrery()
 
 
@@ -112,15 +112,17 @@ def test_dropping_the_host_object_while_a_callback_waits_for_the_lock():
     # The in-process object's destructor joins its host thread, which is inside a callback that
     # needs the interpreter lock: the destructor wrapper must give the lock up meanwhile.
     code = """
-import sys, time
+import sys, threading, time
 import velum, velum_test_bridge
 sys.modules["bridge"] = velum_test_bridge
 o = velum.Orrery()
+entered = threading.Event()
 def slow():
-    time.sleep(0.3)
+    entered.set()
+    time.sleep(0.3)  # the work of the callback, after which it needs the lock back
 o.connect_begin(slow, 0)
 o.start(o.active_measurement())
-time.sleep(0.1)
+entered.wait()
 del o
 print("released")
 """

@@ -3,6 +3,8 @@ import ctypes
 import gc
 import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -228,3 +230,61 @@ def test_dbl_files_read_as_one_stack(tmp_path, as_float, dtype):
     assert array.reshape(-1).tolist() == list(range(24))
     assert stack.number_of_elements() == 24
 
+
+
+# Runs in a private mount namespace with a tmpfs of 256 KiB at argv[1]: fills it while writing and
+# again before closing, then checks that the file holds the stacks whose write returned.
+FULL_DISK = r"""
+import os, sys
+import numpy as np
+import velum
+folder = sys.argv[1]
+path = os.path.join(folder, "full.vbf")
+f = velum.File(path, velum.File.Write)
+written = []
+for i in range(100):
+    stack = velum.Stack(velum.UInt8, [200, 200])
+    stack.data()[...] = (np.arange(40000).reshape(stack.data().shape) + i) % 251
+    try:
+        f.write(stack)
+    except RuntimeError as error:
+        write_error = str(error)
+        break
+    written.append(stack.data().copy())
+assert written and i < 100
+try:
+    with open(os.path.join(folder, "filler"), "wb", buffering=0) as filler:
+        while True:
+            filler.write(b"f" * 4096)
+except OSError:
+    pass
+try:
+    f.close()
+    close_error = None
+except RuntimeError as error:
+    close_error = str(error)
+back = velum.File(path, velum.File.Read)
+assert back.number_of_stacks() == len(written), (back.number_of_stacks(), len(written))
+for index, values in enumerate(written):
+    assert np.array_equal(back.read(index).data(), values)
+print(repr(write_error))
+print(repr(close_error))
+"""
+
+
+def test_full_disk_while_writing_and_closing(tmp_path):
+    folder = tmp_path / "disk"
+    folder.mkdir()
+    script = tmp_path / "full_disk.py"
+    script.write_text(FULL_DISK)
+    if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+        pytest.skip("no private mount namespace")
+    mount = 'mount -t tmpfs -o size=256k tmpfs "$1" || { echo no tmpfs; exit 0; }; exec "$2" "$3" "$1"'
+    done = subprocess.run(["unshare", "-rm", "sh", "-c", mount, "sh", str(folder), sys.executable, str(script)],
+                          capture_output=True, text=True, timeout=120)
+    if done.stdout.strip() == "no tmpfs":
+        pytest.skip("no tmpfs in a private mount namespace")
+    assert done.returncode == 0, done.stderr
+    write_error, close_error = done.stdout.splitlines()
+    assert "Failed writing" in write_error and "No space left on device" in write_error
+    assert close_error != "None" and "No space left on device" in close_error

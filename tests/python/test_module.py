@@ -203,8 +203,8 @@ def test_accepted_argument_forms():
     assert stack.name() == "bytes"
     stack.set_name(None)
     assert stack.name() == ""
-    stack.set_name("ab\x00cd")
-    assert stack.name() == "ab"
+    stack.set_name("ab\x00cd")  # a NUL in a text value is data
+    assert stack.name() == "ab\x00cd"
 
 
 def test_an_object_that_was_never_constructed_is_refused():

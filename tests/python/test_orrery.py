@@ -1,44 +1,17 @@
 """Orrery, Measurement, Configuration and host stacks against the simulated host (port 12345)."""
 import gc
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import velum
-from conftest import sent
-from orrery_harness import wait_for
+from conftest import PRIVATE_HOST, connection_of, in_thread, record_python_stderr, requests_of, sent, wait_for
 
 
 def requests(sim):
     """The requests (messages with an id) that the host received since the last clear."""
     return [e for e in sim.control("log")["entries"] if e["dir"] == "in" and '"id":' in e["text"]]
-
-
-def running(sim):
-    """The names of the measurements the host is running."""
-    return [m["name"] for m in sim.control("model")["measurements"] if m["state"] == "running"]
-
-
-class Run(threading.Thread):
-    """orrery.run(measurement) in a thread of its own, so that the test can act on the host while it
-    waits; `error` is what it raised."""
-
-    def __init__(self, orrery, measurement):
-        super().__init__(daemon=True)
-        self.orrery, self.measurement = orrery, measurement
-        self.error = None
-        self.done = threading.Event()
-        self.start()
-
-    def run(self):
-        try:
-            self.orrery.run(self.measurement)
-        except Exception as error:  # looked at by the test
-            self.error = error
-        finally:
-            self.done.set()
 
 
 def test_connects_to_localhost(orrery, sim):
@@ -229,9 +202,8 @@ def test_each_released_object_sends_one_delete(orrery, sim):
     conn = sim.control("log")["entries"][0]["conn"]
     del measurement, configuration, stack
     gc.collect()
-    for interface, key in keys.items():
-        assert wait_for(lambda: sent(sim, interface + ".delete", conn) == [[key]])
-    time.sleep(0.1)
+    # The deletes were written before this request; the host has read them once it answers.
+    orrery.version()
     for interface, key in keys.items():
         assert sent(sim, interface + ".delete", conn) == [[key]]
     del orrery
@@ -269,7 +241,8 @@ def test_same_callable_same_slot(orrery, sim):
     assert begins[0][1] != ends[0][1]
 
 
-def test_callbacks_at_begin_and_end(orrery, capfd):
+def test_callbacks_at_begin_and_end(orrery, monkeypatch):
+    python_stderr = record_python_stderr(monkeypatch)
     events = []
     began, ended = threading.Event(), threading.Event()
 
@@ -290,46 +263,43 @@ def test_callbacks_at_begin_and_end(orrery, capfd):
         orrery.start(measurement)
         assert began.wait(5) and ended.wait(5)
     assert events == ["begin", "begin"]
-    printed = []
-    assert wait_for(lambda: printed.append(capfd.readouterr().err) or "raised in a callback" in "".join(printed))
+    assert wait_for(lambda: "raised in a callback" in python_stderr.text())
     orrery.disconnect_begin(on_begin, 0)
     orrery.disconnect_end(failing_end, 0)
 
 
 def test_a_dead_callable_is_never_called(orrery, sim):
-    orrery.connect_begin(lambda: None, 0)  # nothing keeps it: its slot goes with it
+    calls = []
+    orrery.connect_begin(lambda: calls.append("begin"), 0)  # nothing keeps it: its slot goes with it
     measurement = orrery.active_measurement()
     orrery.start(measurement)
-    assert wait_for(lambda: len(sent(sim, "erase")) == 1)
+    assert wait_for(lambda: len(sent(sim, "erase")) == 1)  # the host's call was answered, not run
+    assert calls == []
     orrery.stop(measurement)
 
 
-def test_run_waits_for_the_end_while_other_threads_run(orrery, sim):
-    measurement = orrery.active_measurement()
-    ticks = []
-    stop = threading.Event()
-
-    def ticker():
-        while not stop.is_set():
-            ticks.append(orrery.version())  # a request on the same connection while run waits
-            time.sleep(0.01)
-
-    thread = threading.Thread(target=ticker)
-    thread.start()
-    started = time.monotonic()
-    orrery.run(measurement)
-    elapsed = time.monotonic() - started
-    stop.set()
-    thread.join()
-    assert elapsed >= 0.15 and ticks
-    assert len(sent(sim, "Orrery.connect_end")) == 1 and len(sent(sim, "Orrery.disconnect_end")) == 1
+def test_run_waits_for_the_end_while_other_threads_run(private_sim):
+    host = private_sim("--measurement-time", "-1")  # the measurement ends when the test says so
+    orrery = velum.Orrery(PRIVATE_HOST)
+    conn = connection_of(host, orrery)
+    thread, outcome = in_thread(orrery.run, orrery.active_measurement())
+    assert wait_for(lambda: requests_of(host, "Orrery.start"))
+    for _ in range(3):
+        assert orrery.version()  # a request on the same connection while run waits
+    assert thread.is_alive() and not outcome
+    host.control("fire", event="end", conn=conn)
+    thread.join(30)
+    assert outcome == ["returned"]
+    assert len(requests_of(host, "Orrery.connect_end")) == 1 and len(requests_of(host, "Orrery.disconnect_end")) == 1
 
 
-def test_run_sees_an_end_that_comes_before_the_start_reply(orrery, sim):
-    sim.control("fault", method="Orrery.start", action="call_before", slots="end")
-    started = time.monotonic()
-    orrery.run(orrery.active_measurement())
-    assert time.monotonic() - started < 5
+def test_run_sees_an_end_that_comes_before_the_start_reply(private_sim):
+    host = private_sim("--measurement-time", "-1")  # only the early call can end the run
+    host.control("fault", method="Orrery.start", action="call_before", slots="end")
+    orrery = velum.Orrery(PRIVATE_HOST)
+    thread, outcome = in_thread(orrery.run, orrery.active_measurement())
+    thread.join(30)
+    assert outcome == ["returned"]
 
 
 def test_run_whose_start_fails(orrery, sim):
@@ -359,37 +329,6 @@ def test_bad_segments_are_refused(orrery, sim, action, text):
     sim.control("fault", method="Stack.share", action=action)
     with pytest.raises(RuntimeError, match=text):
         stack.data()
-
-
-def test_host_closing_the_connection_ends_run(orrery, sim, capfd):
-    sim.control("set", measurement_time=-1)  # it never ends by itself
-    run = Run(orrery, orrery.active_measurement())
-    assert wait_for(lambda: running(sim))
-    sim.control("disconnect")
-    assert run.done.wait(10) and isinstance(run.error, RuntimeError)
-    printed = []
-    assert wait_for(lambda: printed.append(capfd.readouterr().err) or "RuntimeError" in "".join(printed))
-
-
-# Notifications the client does not understand: reported, and reading goes on.
-INVALID_NOTIFICATIONS = ['{"method":"bogus","params":1}', '{"method":"call"}', '{"params":5}']
-
-
-@pytest.mark.parametrize("text", INVALID_NOTIFICATIONS)
-def test_an_invalid_notification_does_not_end_run(orrery, sim, capfd, text):
-    sim.control("set", measurement_time=-1)  # it ends when it is stopped below
-    run = Run(orrery, orrery.active_measurement())
-    assert wait_for(lambda: running(sim))
-    sim.control("push", text=text)
-    # The push reaches every open connection, and reports of two connections may interleave on
-    # standard error: look for the message itself.
-    printed = []
-    reported = "Invalid notification: " + text
-    assert wait_for(lambda: printed.append(capfd.readouterr().err) or reported in "".join(printed))
-    assert not run.done.wait(0.2)  # reported, and still waiting for the end
-    with sim.client() as host:
-        host.result("Orrery.stop", 0, host.result("Orrery.active_measurement", 0))
-    assert run.done.wait(10) and run.error is None
 
 
 def test_host_stack_written_to_a_file(orrery, tmp_path):

@@ -13,7 +13,7 @@ class Colour(enum.IntEnum):
 ROUND_TRIPS = [
     (None, None), (True, True), (False, False), (0, 0), (-1, -1), (Colour.RED, 1),
     ((1 << 63) - 1, (1 << 63) - 1), (-(1 << 63), -(1 << 63)), (1.0, 1.0), (2.5, 2.5), (math.inf, math.inf),
-    (b"ab\x00cd", "ab"), ("ab\x00cd", "ab"), ("caf\u00e9 \U0001f600", "caf\u00e9 \U0001f600"), (b"", ""),
+    (b"ab\x00cd", "ab\x00cd"), ("ab\x00cd", "ab\x00cd"), ("caf\u00e9 \U0001f600", "caf\u00e9 \U0001f600"), (b"", ""),
     ([], []), ({}, {}), ([1, 2.5, None, True, "x"], [1, 2.5, None, True, "x"]),
     ({b"x": [1, 2.5, None, True]}, {b"x": [1, 2.5, None, True]}),
     ([{b"ome:a": 1}, {b"b:c:d": 2}], [{b"a": 1}, {b"c:d": 2}]),

@@ -1,6 +1,7 @@
 // ome_mirror_test.cpp -- what a stack description mirrors into its OME Image record.
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <typeinfo>
@@ -191,6 +192,99 @@ TEST(OmeMirror, UnitsOfAxes) {
   info.set_label(0, "X");
   info.set_units(0, second);
   EXPECT_TRUE(info.get_units(0) == second);
+}
+
+/// A description that shows its record's tree as it is, without building the lists.
+class Inspected : public VStackInfoImp {
+ public:
+  using VStackInfoImp::VStackInfoImp;
+  Inspected(const Inspected& other) : VStackInfoInterface(other), VStackInfoImp(other) {}
+  /// The number of plane and channel elements in the tree.
+  std::size_t elements(const char* tag) const {
+    const Json::Value* node = &meta_root_;
+    for (const char* key : {"", "ome:Pixels", "", tag}) {
+      const Json::Map* object = node->get_if<Json::Map>();
+      const auto found = object ? object->find(key) : Json::Map::const_iterator();
+      if (!object || found == object->end()) return 0;
+      node = &found->second;
+    }
+    return node->size();
+  }
+};
+
+// The lists are built when the record is first handed out, and hold then exactly what building
+// them with every change would have written: the record of a description whose record was handed
+// out at once, and so written at every change, is the same after any sequence of changes.
+TEST(OmeMirror, ListsBuiltWhenNeededHoldWhatEveryChangeWrote) {
+  std::srand(7);
+  const auto pick = [](int n) { return std::rand() % n; };
+  const Sizes shapes[] = {{4, 4}, {2, 3, 4}, {2, 2, 3, 2}, {2, 2, 2, 3, 2}, {3, 3, 1, 5}, {2, 2, 0}};
+  for (int round = 0; round < 200; ++round) {
+    Inspected lazy(3), eager(3);
+    eager.meta_data();
+    const int steps = 1 + pick(8);
+    for (int step = 0; step < steps; ++step) {
+      const std::uint64_t axis = static_cast<std::uint64_t>(pick(5));
+      const double value = (pick(7) - 2) * 1.5;
+      const auto both = [&](const std::function<void(VStackInfoImp&)>& change) {
+        bool lazy_threw = false, eager_threw = false;
+        try {
+          change(lazy);
+        } catch (const std::exception&) {
+          lazy_threw = true;
+        }
+        try {
+          change(eager);
+        } catch (const std::exception&) {
+          eager_threw = true;
+        }
+        EXPECT_EQ(lazy_threw, eager_threw) << "round " << round << ", step " << step;
+      };
+      const Sizes& shape = shapes[pick(6)];
+      switch (pick(6)) {
+        case 0:
+          both([&](VStackInfoImp& info) { info.create(shape, VORN_DT_UINT8); });
+          break;
+        case 1:
+          both([&](VStackInfoImp& info) { info.set_len(axis, value); });
+          break;
+        case 2:
+          both([&](VStackInfoImp& info) { info.set_off(axis, value); });
+          break;
+        case 3:
+          both([&](VStackInfoImp& info) { info.set_off(std::vector<double>(5, value)); });
+          break;
+        case 4:
+          both([&](VStackInfoImp& info) { info.set_len(std::vector<double>(3, value + 3.0)); });
+          break;
+        default:
+          if (pick(3) == 0) lazy.meta_data();  // from now on the lists are written at once
+          break;
+      }
+    }
+    const Inspected copy(lazy);
+    EXPECT_EQ(copy.elements("ome:Plane"), lazy.elements("ome:Plane"));
+    EXPECT_EQ(lazy.meta_data().Object.value(), eager.meta_data().Object.value()) << "round " << round;
+    EXPECT_EQ(lazy.meta_data().Planes.views.size(), eager.meta_data().Planes.views.size());
+    EXPECT_EQ(Inspected(copy).meta_data().Object.value(), eager.meta_data().Object.value());
+  }
+}
+
+TEST(OmeMirror, ListsOfManyPlanesWaitUntilNeeded) {
+  Inspected info(Ome::type_uint8, {1, 1, 1000, 1000}, Ome::order_XYZTC);
+  info.set_len({1.0, 1.0, 20.0, 10.0});
+  info.set_off({0.0, 0.0, 5.0, 6.0});
+  const Inspected copy(info);
+  EXPECT_EQ(info.elements("ome:Plane"), 0u);
+  EXPECT_EQ(copy.elements("ome:Channel"), 0u);
+  EXPECT_EQ(info.get_name(), "");
+  Sizes sizes = {2, 2, 3, 1, 2};
+  VStackInfoImp few(Ome::type_uint8, sizes, Ome::order_XYZTC);
+  few.set_off({1.0, 2.0, 3.0, 4.0});
+  const Image& image = few.meta_data();
+  EXPECT_EQ(image.Planes.views.size(), 6u);
+  EXPECT_EQ(image.Channels.views.size(), 2u);
+  EXPECT_EQ(image.Planes.views[5]->PositionY.get<double>(), 2.0);
 }
 
 TEST(OmeMirror, AcquisitionDateCarriesTheLocalOffset) {

@@ -148,6 +148,28 @@ TEST(UnitText, NestingIsLimited) {
   EXPECT_EQ(read(power), value(si::metre));
 }
 
+// Texts of a million characters read or fail in one pass, whatever their nesting: parentheses
+// far beyond the limit, and long chains of products inside 500 levels of parentheses with
+// operators at every level (the benchmark shows the cost linear in the length).
+TEST(UnitText, MillionCharacterTexts) {
+  const size_t n = 1000000;
+  EXPECT_FALSE(read(std::string(n / 2, '(') + std::string(n / 2, ')')).is_valid());
+  std::string nested;
+  for (int i = 0; i < 500; ++i) nested += "(s*";
+  const size_t chain = (n - nested.size() * 2) / 2;
+  for (size_t i = 0; i < chain; ++i) nested += "m*";
+  nested += "m";
+  for (int i = 0; i < 500; ++i) nested += "/s)";
+  const value v = read(nested);
+  ASSERT_TRUE(v.is_valid());
+  EXPECT_EQ(v.exponents[0], fraction(static_cast<int>(chain) + 1));
+  EXPECT_EQ(v.exponents[2], fraction());
+  EXPECT_FALSE(read(nested.substr(1)).is_valid());  // one "(" short
+  std::string powers = "m";
+  for (size_t i = 0; i < n / 2; ++i) powers += "^1";
+  EXPECT_EQ(read(powers), value(si::metre));
+}
+
 TEST(UnitText, SetValueAndIn) {
   value v;
   EXPECT_FALSE(v.set_value("nonsense", 2.0));

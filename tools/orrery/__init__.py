@@ -59,7 +59,8 @@ before the reply is written, 0.1 for the action delay; later replies overtake it
   id_kind kind=double|string|null|missing|integer [value] | error [text] [with_result] |
   result value|raw | chunked [chunk=1] [gap=0.002] | coalesce [hold=0.5] |
   call_before slots=begin|end|[ids] | call_after slots=... |
-  segment_missing [name] | segment_slash [name] | segment_small [shortfall]   (Stack.share only)
+  segment_missing [name] | segment_slash [name] | segment_small [shortfall] |
+  segment_sparse (the stack's size, no page reserved)   (Stack.share only)
 In raw and malformed texts "{id}" stands for the request's id.
 
 Standard library only.

@@ -92,22 +92,24 @@ assert array("I").itemsize == 4 and array("H").itemsize == 2
 
 
 class Segment:
-    """One POSIX shared-memory segment of exactly `size` bytes, created and owned by this program."""
+    """One POSIX shared-memory segment of exactly `size` bytes, created and owned by this program.
+    Its pages are reserved unless `reserve` is false (a sparse segment, as a careless host leaves it)."""
 
-    def __init__(self, size, name=None):
+    def __init__(self, size, name=None, reserve=True):
         self.name = name or str(uuid.uuid4())
         self.path = os.path.join(SHM_DIR, self.name)
         self.size = size
         self.map = None
         fd = os.open(self.path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
         try:
-            if size:
+            if size and reserve:
                 try:
                     # Reserve the pages now, so a full /dev/shm is an error here, not a SIGBUS later.
                     os.posix_fallocate(fd, 0, size)
                 except OSError as error:
                     if error.errno not in (errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS):
                         raise
+            if size:
                 os.ftruncate(fd, size)
                 self.map = mmap.mmap(fd, size)
         except BaseException:

@@ -9,11 +9,11 @@ import uuid
 
 from . import wire
 from .catalogue import is_int
-from .elements import create_segment
+from .elements import Segment, create_segment
 
 ACTIONS = set(
     "delay no_reply close reset malformed raw oversized id_kind error result chunked coalesce"
-    " call_before call_after segment_missing segment_slash segment_small".split()
+    " call_before call_after segment_missing segment_slash segment_small segment_sparse".split()
 )
 
 
@@ -118,6 +118,12 @@ class FaultRule:
             return self.spec.get("name", str(uuid.uuid4()))
         if self.action == "segment_slash":
             return self.spec.get("name", "orrery/" + str(uuid.uuid4()))
+        if self.action == "segment_sparse":
+            # The stack's size with no page reserved: on a full /dev/shm the first write through a
+            # mapping raises SIGBUS in the writer. It goes with the stack's segment.
+            segment = Segment(stack.nbytes, reserve=False)
+            stack.extra_segments.append(segment)
+            return segment.name
         # A real segment, one element (or "shortfall" bytes) smaller than the stack; it goes with the
         # stack's segment.
         shortfall = int(self.spec.get("shortfall", stack.type.size))

@@ -127,7 +127,10 @@ VornError& VornError::operator()(const char* format, ...) {
   char buffer[kPieceSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+  if (format)
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+  else
+    buffer[0] = '\0';
   va_end(args);
   msg_ = buffer;
   build_report();

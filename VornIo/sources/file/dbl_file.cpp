@@ -1,6 +1,4 @@
 // dbl_file.cpp -- vorn_dbl_read and vorn_dbl_write: the legacy .dbl format.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -14,28 +12,37 @@
 
 namespace {
 
+using vorn::detail::kDblFloatType;
 using vorn::detail::kDblHeaderSize;
+using vorn::detail::kDblLengthsOffset;
 using vorn::detail::kDblSizeOrder;
+using vorn::detail::kDblTypeOffset;
 
 constexpr size_t kWriteChunk = 1 << 20;  // 1 MiB
 
-// Closes a descriptor when it goes.
+// Closes a descriptor when it goes, unless it was closed before.
 struct Descriptor {
   int fd;
   explicit Descriptor(int f) : fd(f) {}
   ~Descriptor() {
     if (fd >= 0) vorn::platform::close_file(fd);
   }
+  // False when the system reports an error: what was written may not be in the file.
+  bool close() {
+    const int result = vorn::platform::close_file(fd);
+    fd = -1;
+    return result == 0;
+  }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 };
 
-bool _s_header_only(uint64_t mode) { return mode == 160 || mode == 173; }
-bool _s_caller_buffer(uint64_t mode) { return mode >= 170 && mode <= 172; }
+bool _s_header_only(uint64_t mode) { return mode == VORN_DBL_HEADER || mode == VORN_DBL_HEADER_ALT; }
+bool _s_caller_buffer(uint64_t mode) { return mode >= VORN_DBL_INTO_FLOAT && mode <= VORN_DBL_INTO_DOUBLE; }
 // Whether the values are delivered as float32, given the file's type.
 bool _s_delivers_float(uint64_t mode, bool file_float) {
-  if (mode == 170 || mode == 174) return true;
-  if (mode == 171 || mode == 175) return file_float;
+  if (mode == VORN_DBL_INTO_FLOAT || mode == VORN_DBL_ALLOC_FLOAT) return true;
+  if (mode == VORN_DBL_INTO_NATIVE || mode == VORN_DBL_ALLOC_NATIVE) return file_float;
   return false;
 }
 
@@ -70,14 +77,15 @@ extern "C" int vorn_dbl_write(const char* path, const int* sizes, const float* l
     const int d = kDblSizeOrder[slot];
     header[2 * slot] = static_cast<unsigned char>(sizes[d] >> 8);
     header[2 * slot + 1] = static_cast<unsigned char>(sizes[d]);
-    vorn::detail::store_le(header + 8 + 4 * slot, lengths[d]);
+    vorn::detail::store_le(header + kDblLengthsOffset + 4 * slot, lengths[d]);
   }
-  header[24] = as_float ? 1 : 0;
+  header[kDblTypeOffset] = as_float ? kDblFloatType : 0;
 
   Descriptor file(vorn::platform::open_locked(path, vorn::platform::FileOpen::create_always));
   if (file.fd < 0) return 0;
   if (!vorn::platform::write_fully(file.fd, header, sizeof header)) return 0;
-  return _s_write_values(file.fd, values, count, as_float != 0) ? 1 : 0;
+  if (!_s_write_values(file.fd, values, count, as_float != 0)) return 0;
+  return file.close() ? 1 : 0;
 }
 
 extern "C" int vorn_dbl_read(const char* path, int* sizes, float* lengths, void** data) {
@@ -91,12 +99,12 @@ extern "C" int vorn_dbl_read(const char* path, int* sizes, float* lengths, void*
   unsigned char header[kDblHeaderSize];
   if (!vorn::platform::read_fully(file.fd, header, sizeof header)) return 0;
 
-  const bool file_float = header[24] == 1;
+  const bool file_float = header[kDblTypeOffset] == kDblFloatType;
   int decoded[4];
   for (int slot = 0; slot < 4; ++slot) {
     const int d = kDblSizeOrder[slot];
     decoded[d] = header[2 * slot] * 256 + header[2 * slot + 1];
-    lengths[d] = vorn::detail::load_le<float>(header + 8 + 4 * slot);
+    lengths[d] = vorn::detail::load_le<float>(header + kDblLengthsOffset + 4 * slot);
   }
   if (!caller_buffer) std::copy(decoded, decoded + 4, sizes);
   if (_s_header_only(mode)) return file_float ? 2 : 1;
@@ -107,9 +115,8 @@ extern "C" int vorn_dbl_read(const char* path, int* sizes, float* lengths, void*
   if (count > UINT64_MAX / 8) return 0;
   const uint64_t data_size = count * value_size;
   // Refuse what the file cannot hold before allocating for it.
-  struct stat status;
-  if (vorn::platform::file_calls().fstat(file.fd, &status) != 0 ||
-      static_cast<uint64_t>(status.st_size) - kDblHeaderSize < data_size)
+  const uint64_t file_size = vorn::platform::file_size(file.fd);
+  if (file_size == ~uint64_t(0) || file_size < kDblHeaderSize || file_size - kDblHeaderSize < data_size)
     return 0;
 
   const bool delivers_float = _s_delivers_float(mode, file_float);

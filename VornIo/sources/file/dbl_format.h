@@ -10,6 +10,9 @@ namespace vorn::detail {
 // in the dimension order below; byte 24 is 1 for float32 values (anything else: float64); bytes
 // 25 to 127 are reserved (written as 0).
 constexpr size_t kDblHeaderSize = 128;
+constexpr size_t kDblLengthsOffset = 8;
+constexpr size_t kDblTypeOffset = 24;
+constexpr unsigned char kDblFloatType = 1;
 constexpr int kDblSizeOrder[4] = {2, 1, 0, 3};
 
 }  // namespace vorn::detail

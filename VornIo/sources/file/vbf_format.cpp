@@ -71,18 +71,6 @@ void read_tag_block(VFileAccess& stream, TagMap& tags) {
   }
 }
 
-void patch_u64(VFileAccess& stream, uint64_t position, uint64_t value) {
-  PosGuard back(stream);
-  stream.seek(position);
-  write_record(stream, value);
-}
-
-void patch_u32(VFileAccess& stream, uint64_t position, uint32_t value) {
-  PosGuard back(stream);
-  stream.seek(position);
-  write_record(stream, value);
-}
-
 uint64_t choose_flush_block_size(uint64_t element_size, const std::vector<uint64_t>& sizes) {
   uint64_t total = element_size;
   for (uint64_t size : sizes) total = size && total > UINT64_MAX / size ? UINT64_MAX : total * size;

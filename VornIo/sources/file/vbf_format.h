@@ -9,6 +9,7 @@
 
 #include "VFile.h"
 #include "file/byte_order.h"
+#include "file/stream_position.h"
 
 namespace vorn::detail {
 
@@ -131,11 +132,6 @@ void write_tag_block(VFileAccess& stream, const TagMap& tags);
 /// Reads tags up to the empty key, replacing entries of the same key.
 void read_tag_block(VFileAccess& stream, TagMap& tags);
 
-/// Writes a u64 at `position` and returns to where the stream stood.
-void patch_u64(VFileAccess& stream, uint64_t position, uint64_t value);
-/// Writes a u32 at `position` and returns to where the stream stood.
-void patch_u32(VFileAccess& stream, uint64_t position, uint32_t value);
-
 /// Records the stream's position and returns there when it goes, also when an error leaves the
 /// block (not when the recorded position is npos).
 class PosGuard {
@@ -152,6 +148,15 @@ class PosGuard {
   VFileAccess& stream_;
   uint64_t position_;
 };
+
+/// Writes a plain value at `position` and returns to where the stream stood. A position the
+/// stream cannot reach is an error (Could not move ..., -3): the value never lands elsewhere.
+template <class T>
+void patch(VFileAccess& stream, uint64_t position, T value) {
+  PosGuard back(stream);
+  move_to(stream, position, "VBFFileImp::patch");
+  write_record(stream, value);
+}
 
 /// The flush block size chosen for a stack's data: 0 for data below 64 KiB; otherwise, where
 /// possible, the bytes of whole rows along the axis at which 64 KiB is reached, between 64 KiB

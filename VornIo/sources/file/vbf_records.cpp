@@ -1,6 +1,7 @@
 // vbf_records.cpp -- writing and reading the header, footer and extras of one VBF stack.
 #include "file/vbf_records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -9,6 +10,8 @@ namespace vorn::detail {
 namespace {
 
 const char* const kRead = "VBFStackImp::read_info";
+// Deflate codes at most 258 bytes in 2 bits: no zlib stream expands by more than this factor.
+constexpr uint64_t kMaxDeflateRatio = 1032;
 
 [[noreturn]] void _s_short_read(uint64_t count) {
   throw VornError(kRead, __FILE__, __LINE__)(
@@ -26,6 +29,29 @@ void _s_check_left(VFileAccess& stream, uint64_t count, uint64_t item_bytes) {
 }
 
 }  // namespace
+
+void out_of_memory(const char* operation) {
+  throw VornError(operation, __FILE__, __LINE__)("Not enough memory to read the file!")(VORN_ERR_FILE_FORMAT);
+}
+
+void check_claim(const std::vector<uint64_t>& sizes, int element_type, bool zlib, uint64_t data_size,
+                 const char* operation) {
+  if (data_size == 0) return;
+  // An element type the description does not know still takes a byte per element.
+  uint64_t claimed = std::max<uint64_t>(1, vorn_dt_get_size(element_type));
+  for (uint64_t size : sizes) {
+    if (size != 0 && claimed > UINT64_MAX / size)
+      claimed = UINT64_MAX;
+    else
+      claimed *= size;
+  }
+  const uint64_t holds =
+      !zlib ? data_size
+            : (data_size > UINT64_MAX / kMaxDeflateRatio ? UINT64_MAX : data_size * kMaxDeflateRatio);
+  if (claimed > holds)
+    throw VornError(operation, __FILE__,
+                    __LINE__)("Stored data too short for the stack!")(VORN_ERR_FILE_FORMAT);
+}
 
 VBFUnitRecord store_unit(const si::value& unit) {
   VBFUnitRecord record;
@@ -87,8 +113,8 @@ void write_stack_header(VFileAccess& stream, const VbfStackRecords& r) {
   stream.write_str(r.description, false);
 }
 
-uint64_t write_stack_footer(VFileAccess& stream, const VbfStackRecords& r) {
-  const uint64_t footer_pos = stream.tell();
+uint64_t write_stack_footer(VFileAccess& stream, uint64_t footer_pos, const VbfStackRecords& r) {
+  move_to(stream, footer_pos, "VBFStackImp::write_footer");
   const size_t rank = r.sizes.size();
   VBFStackFooter footer = new_stack_footer();
   for (size_t axis = 0; axis < rank; ++axis) {
@@ -114,8 +140,8 @@ uint64_t write_stack_footer(VFileAccess& stream, const VbfStackRecords& r) {
     stream.write(r.flush_positions.data(), r.flush_positions.size() * sizeof(uint64_t));
   write_tag_block(stream, r.tags);
 
-  const uint64_t end_pos = stream.tell();
-  patch_u64(stream, footer_pos + kEndPosOffset, end_pos);
+  const uint64_t end_pos = position_of(stream, "VBFStackImp::write_footer");
+  patch<uint64_t>(stream, footer_pos + kEndPosOffset, end_pos);
   return end_pos;
 }
 
@@ -148,7 +174,7 @@ void read_stack_records(VFileAccess& stream, VbfStackRecords& r, uint64_t& data_
   stream.read_str(r.name, header.name_length);
   stream.read_str(r.description, header.description_length);
 
-  data_pos = stream.tell();
+  data_pos = position_of(stream, kRead);
   r.flush_block_size = 0;
   r.flush_positions.clear();
   r.labels.assign(rank, std::string());
@@ -158,13 +184,14 @@ void read_stack_records(VFileAccess& stream, VbfStackRecords& r, uint64_t& data_
   r.column_labels.assign(rank, {});
   r.metadata.clear();
   r.tags.clear();
-  _s_check_left(stream, r.data_size, 1);
-  if (r.format_version == 0) {  // no footer: the stack ends with its data
+  if (r.format_version == 0) {  // no footer: the stack ends with its data, which may be cut
     r.end_pos = data_pos + r.data_size;
     return;
   }
 
-  stream.seek(data_pos + r.data_size);
+  const uint64_t left = stream.remaining();
+  if (left != VFileAccess::npos && r.data_size > left) _s_short_read(sizeof(VBFStackFooter::record_size));
+  move_to(stream, data_pos + r.data_size, kRead);
   VBFStackFooter footer = new_stack_footer();  // fields a short stored footer lacks keep these
   footer.min_reader_version = ~0u;
   read_footer(stream, footer);

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,29 @@ struct VbfStackRecords {
   int segment_level() const { return compression == 1 ? level : 0; }
 };
 
+/// Raises "Not enough memory to read the file!" (-4) as `operation`.
+[[noreturn]] void out_of_memory(const char* operation);
+
+/// Runs a step of a reader: memory that runs out while it builds what a file describes is a
+/// VornError (out_of_memory), never std::bad_alloc.
+template <class Step>
+auto guard_memory(const char* operation, Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    out_of_memory(operation);
+  } catch (const std::length_error&) {
+    out_of_memory(operation);
+  }
+}
+
+/// Refuses a stack whose claimed elements its stored data cannot hold ("Stored data too short for
+/// the stack!", -4): stored bytes hold one element per element size, a zlib stream at most
+/// deflate's largest expansion of its bytes. Sizes whose product does not fit 64 bits are refused
+/// alike. A stack without data (data size 0) reads as zeros and passes.
+void check_claim(const std::vector<uint64_t>& sizes, int element_type, bool zlib, uint64_t data_size,
+                 const char* operation);
+
 /// Stores a physical unit as its record; load_unit sets exponents and value and keeps validity.
 VBFUnitRecord store_unit(const si::value& unit);
 void load_unit(const VBFUnitRecord& record, si::value& unit);
@@ -58,14 +83,16 @@ void check_writable(const VbfStackRecords& records);
 
 /// Writes the stack header (data size and next stack position 0), the name and the description.
 void write_stack_header(VFileAccess& stream, const VbfStackRecords& records);
-/// Writes the footer, the extras and the tag block, then patches the end-of-stack position into
-/// the footer; returns that position. The stream ends up behind the tag block.
-uint64_t write_stack_footer(VFileAccess& stream, const VbfStackRecords& records);
+/// Writes the footer, the extras and the tag block at `footer_pos`, then patches the end-of-stack
+/// position into the footer; returns that position. The stream ends up behind the tag block.
+uint64_t write_stack_footer(VFileAccess& stream, uint64_t footer_pos, const VbfStackRecords& records);
 
 /// Reads one stack's records at the stream's position ("VBFStackImp::read_info" errors): the
 /// header, name and description; the data position becomes `data_pos`; then, for stack formats
-/// above 0, the footer and its extras. Every count and length is checked against the bytes the
-/// stream still holds before anything is allocated. The stream ends up behind the records.
+/// above 0, the footer behind the data (a footer beyond the end of the stream is its short read,
+/// "Failed reading 4 bytes from file!", -3) and its extras. Every count and length is checked
+/// against the bytes the stream still holds before anything is allocated; the data of a stack
+/// without footer are not looked at. The stream ends up behind the records.
 void read_stack_records(VFileAccess& stream, VbfStackRecords& records, uint64_t& data_pos);
 
 }  // namespace vorn::detail

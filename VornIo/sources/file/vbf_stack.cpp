@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "VornPropsXml.h"
-#include "file/vbf_file.h"
+#include "file/stream_position.h"
 
 using vorn::detail::VbfStackRecords;
 
@@ -15,14 +15,19 @@ namespace {
 constexpr uint64_t kNoCount = VFileAccess::npos;
 constexpr uint64_t kContinue = VFileAccess::npos - 1;  // a read position: go on from the last read
 constexpr uint64_t kNoFlushPointsBelow = 0x10000;      // stacks under 64 KiB get no flush points
-// Deflate codes at most 258 bytes in 2 bits: no zlib stream expands by more than this factor.
-constexpr uint64_t kMaxDeflateRatio = 1032;
 
 // The element value types a typed tag may carry, by code.
 template <class T>
 struct TagValue {
   static VProp make(const void* value) { return VProp(*static_cast<const T*>(value)); }
   static void take(const VProp& property, void* value) { property.get(*static_cast<T*>(value)); }
+};
+
+// A whole property: whatever it holds, not a cell array copied out.
+template <>
+struct TagValue<VProp> {
+  static VProp make(const void* value) { return *static_cast<const VProp*>(value); }
+  static void take(const VProp& property, void* value) { *static_cast<VProp*>(value) = property; }
 };
 
 struct TagCodec {
@@ -92,37 +97,13 @@ void _s_check_conversion(int from, int to, bool split_from, bool split_to, const
 
 }  // namespace
 
-VBFStackImp::VBFStackImp(VBFFileImp* file) : file_(file) {}
-
-VBFStackImp::VBFStackImp(const VBFStackImp& other)
-    : VStackInfoInterface(other),
-      VBFStackInterface(other),
-      VStackInfoImp(other),
-      tags_(other.tags_),
-      file_(other.file_),
-      empty_(other.empty_),
-      compression_type_(other.compression_type_),
-      compression_level_(other.compression_level_),
-      state_(other.state_),
-      footer_written_(other.footer_written_),
-      data_pos_(other.data_pos_),
-      data_size_(other.data_size_),
-      header_pos_(other.header_pos_),
-      end_pos_(other.end_pos_),
-      plane_size_(other.plane_size_),
-      remaining_(other.remaining_),
-      written_(other.written_),
-      read_pos_(other.read_pos_),
-      variable_size_(other.variable_size_),
-      flush_block_size_(other.flush_block_size_),
-      flush_positions_(other.flush_positions_),
-      failed_(other.failed_),
-      refused_error_(other.refused_error_) {}
+VBFStackImp::VBFStackImp(std::shared_ptr<VBFOpenFile> file) : file_(std::move(file)) {}
 
 VBFStackImp::~VBFStackImp() = default;
 
 void VBFStackImp::check_file(const char* operation) const {
-  if (!file_) throw VornError(operation, __FILE__, __LINE__)("Cannot access VBFStack, file has been closed!");
+  if (!file_ || !file_->is_open())
+    throw VornError(operation, __FILE__, __LINE__)("Cannot access VBFStack, file has been closed!");
 }
 
 // --- Layout ----------------------------------------------------------------------------------------
@@ -215,7 +196,7 @@ std::string VBFStackImp::get_tag(const std::string& key) {
 // --- Writing ---------------------------------------------------------------------------------------
 
 uint64_t VBFStackImp::chunk_elements(uint64_t element_size) const {
-  const uint64_t chunk = file_->get_chunk_size() / element_size;
+  const uint64_t chunk = file_->stream.get_chunk_size() / element_size;
   if (chunk == 0)
     throw VornError("VBFStackImp::write", __FILE__,
                     __LINE__)("Chunk size is smaller than one element!")(VORN_ERR_INVALID_ARGUMENT);
@@ -271,65 +252,6 @@ VbfStackRecords VBFStackImp::to_records() {
   return r;
 }
 
-void VBFStackImp::begin_write(int type, const void* imag, uint64_t& count) {
-  const char* const op = "VBFStackImp::write";
-  // Everything is checked before the first byte: a refused first call leaves nothing in the file.
-  uint64_t remaining = 0;
-  if (variable_size_) {
-    if (count == kNoCount) count = 0;
-  } else if (empty_) {
-    if (count != 0) throw VornError(op, __FILE__, __LINE__)("Trying to write to empty stack!");
-  } else {
-    remaining = get_number_of_elements();
-    if (count == kNoCount) count = remaining;
-  }
-  int stack_type = get_dt();
-  if (stack_type == 0) stack_type = type == 0 ? 0 : (type | (imag ? VORN_DT_COMPLEX : 0));
-  if (stack_type == 0)
-    throw VornError(op, __FILE__, __LINE__)("Stack data type not set. Cannot commit stack to file!");
-  if (imag && (type & VORN_DT_COMPLEX))
-    throw VornError(op, __FILE__, __LINE__)("Imaginary block given but buffer is already complex!");
-  if (imag && !(stack_type & VORN_DT_COMPLEX))
-    throw VornError(op, __FILE__, __LINE__)("Imaginary block given but stack is not complex!");
-  if (!variable_size_ && !empty_ && count > remaining)
-    throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-  if (count > 0) {
-    _s_check_conversion(type, stack_type, imag != nullptr, false, op);
-    if (variable_size_ && plane_size_ == 0)
-      throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-  }
-  const uint64_t element_size = vorn_dt_get_size(stack_type);
-  if (get_dt() == 0) set_variable_type(stack_type);  // the description refuses types it cannot describe
-  VbfStackRecords records = to_records();
-  records.metadata = position_text("VBFStackImp::write_footer");
-  vorn::detail::check_writable(records);
-  if (element_size > 0) chunk_elements(element_size);
-
-  uint64_t block = 0;
-  const uint64_t bytes = get_number_of_elements() * element_size;
-  if (bytes >= kNoFlushPointsBelow && !variable_size_)
-    block = flush_block_size_ == VFileAccess::npos
-                ? vorn::detail::choose_flush_block_size(element_size, get_sizes())
-                : flush_block_size_;
-  flush_block_size_ = block;
-
-  file_->write_file_header();
-  remaining_ = remaining;
-  written_ = 0;
-  header_pos_ = file_->tell();
-  state_ = state_writing;
-  locked_ = true;
-  try {
-    vorn::detail::write_stack_header(*file_, records);
-    data_pos_ = segment_.init_w(*file_, records.segment_level(), VFileAccess::npos);
-    if (block > 0) segment_.set_flush_block_size(block);
-  } catch (...) {
-    failed_ = true;
-    segment_.end();
-    throw;
-  }
-}
-
 void VBFStackImp::write(int type) { write(type, nullptr, nullptr, 0); }
 
 void VBFStackImp::write(int type, const void* data, const void* imag, uint64_t count) {
@@ -341,38 +263,48 @@ void VBFStackImp::write(int type, const void* data, const void* imag, uint64_t c
     throw VornError(op, __FILE__, __LINE__)("Stack not ready to be commited. Meta-information missing!");
   if (state_ == state_complete)
     throw VornError(op, __FILE__, __LINE__)("Stack is already complete. Invalid call to write()!");
+  file_->check_writer(this);
 
-  if (state_ == state_layout) {
-    begin_write(type, imag, count);
-  } else {
-    if (count == kNoCount)
+  // Every call is checked in full before anything reaches the file; the first one also settles
+  // the element type and what a count of npos means.
+  const bool first = state_ == state_layout;
+  const uint64_t written = first ? 0 : written_;
+  const uint64_t left = !first ? remaining_ : variable_size_ || empty_ ? 0 : get_number_of_elements();
+  int stack_type = get_dt();
+  if (count == kNoCount) {
+    if (!first)
       throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-    if (imag && (type & VORN_DT_COMPLEX))
-      throw VornError(op, __FILE__, __LINE__)("Imaginary block given but buffer is already complex!");
-    if (imag && !(get_dt() & VORN_DT_COMPLEX))
-      throw VornError(op, __FILE__, __LINE__)("Imaginary block given but stack is not complex!");
-    if (empty_ && count != 0) throw VornError(op, __FILE__, __LINE__)("Trying to write to empty stack!");
-    if (!variable_size_ && !empty_ && count > remaining_)
-      throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-    if (variable_size_ && count > 0 && plane_size_ == 0)
-      throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-    if (count > 0) _s_check_conversion(type, get_dt(), imag != nullptr, false, op);
+    if (variable_size_)
+      count = 0;
+    else if (!empty_)
+      count = left;
   }
-
+  if (empty_ && count != 0) throw VornError(op, __FILE__, __LINE__)("Trying to write to empty stack!");
+  if (stack_type == 0 && type != 0) stack_type = type | (imag ? VORN_DT_COMPLEX : 0);
+  if (stack_type == 0)
+    throw VornError(op, __FILE__, __LINE__)("Stack data type not set. Cannot commit stack to file!");
+  if (imag && (type & VORN_DT_COMPLEX))
+    throw VornError(op, __FILE__, __LINE__)("Imaginary block given but buffer is already complex!");
+  if (imag && !(stack_type & VORN_DT_COMPLEX))
+    throw VornError(op, __FILE__, __LINE__)("Imaginary block given but stack is not complex!");
   bool completes;
   if (count == 0) {
     if (variable_size_) {
-      if (plane_size_ != 0 && written_ % plane_size_ != 0)
+      if (plane_size_ != 0 && written % plane_size_ != 0)
         throw VornError(op, __FILE__, __LINE__)("Not on sample boundary!");
-    } else if (!empty_ && remaining_ != 0) {
+    } else if (!empty_ && left != 0) {
       throw VornError(op, __FILE__, __LINE__)("Not enough samples written!");
     }
     completes = true;
   } else {
-    if (variable_size_ && (written_ + count) / plane_size_ > UINT32_MAX)
+    const bool too_many =
+        variable_size_ ? plane_size_ == 0 || (written + count) / plane_size_ > UINT32_MAX : count > left;
+    if (too_many)
       throw VornError(op, __FILE__, __LINE__)("Trying to write more samples than the stack is long!");
-    completes = !variable_size_ && count == remaining_;
+    _s_check_conversion(type, stack_type, imag != nullptr, false, op);
+    completes = !variable_size_ && count == left;
   }
+  if (first) begin_write(stack_type, left);
 
   try {
     if (count > 0)
@@ -380,11 +312,49 @@ void VBFStackImp::write(int type, const void* data, const void* imag, uint64_t c
                   count);
     if (completes && !footer_written_) complete();
   } catch (...) {
-    // The stack's bytes stay in the file, outside the chain; the file goes on without it.
-    failed_ = true;
-    segment_.end();
+    // The stack stays out of the chain; the file goes on without it.
+    abandon();
     throw;
   }
+}
+
+void VBFStackImp::begin_write(int stack_type, uint64_t elements) {
+  // What the records and the file can refuse is refused before the first byte.
+  const uint64_t element_size = vorn_dt_get_size(stack_type);
+  if (get_dt() == 0) set_variable_type(stack_type);  // the description refuses types it cannot describe
+  VbfStackRecords records = to_records();
+  records.metadata = position_text("VBFStackImp::write_footer");
+  vorn::detail::check_writable(records);
+  if (element_size > 0) chunk_elements(element_size);
+  uint64_t block = 0;
+  const uint64_t bytes = get_number_of_elements() * element_size;
+  if (bytes >= kNoFlushPointsBelow && !variable_size_)
+    block = flush_block_size_ == VFileAccess::npos
+                ? vorn::detail::choose_flush_block_size(element_size, get_sizes())
+                : flush_block_size_;
+  flush_block_size_ = block;
+
+  try {
+    header_pos_ = file_->begin_stack(this);
+    remaining_ = elements;
+    written_ = 0;
+    state_ = state_writing;
+    locked_ = true;
+    vorn::detail::write_stack_header(file_->stream, records);
+    data_pos_ = segment_.init_w(file_->stream, records.segment_level(), VFileAccess::npos);
+    if (block > 0) segment_.set_flush_block_size(block);
+  } catch (...) {
+    abandon();
+    throw;
+  }
+}
+
+void VBFStackImp::abandon() {
+  failed_ = true;
+  segment_.end();
+  // Until the link, the stack's bytes go back to the file; once a link may have reached the file,
+  // the bytes it points to stay.
+  if (state_ == state_writing && file_) file_->abandon_stack(this, linking_ ? end_pos_ : header_pos_);
 }
 
 void VBFStackImp::transfer_in(int type, const unsigned char* data, const unsigned char* imag,
@@ -418,6 +388,8 @@ void VBFStackImp::transfer_in(int type, const unsigned char* data, const unsigne
 }
 
 void VBFStackImp::complete() {
+  // Data, footer and the patches inside the stack first; the link that makes the stack part of
+  // the file last, so that a failure or a kill before it leaves the chain as it was.
   if (written_ > 0) {
     data_size_ = segment_.write_end();
     uint64_t block;
@@ -427,41 +399,49 @@ void VBFStackImp::complete() {
     flush_positions_.clear();
   }
   segment_.end();
-  file_->seek(data_pos_ + data_size_);
   meta_data_string_ = position_text("VBFStackImp::write_footer");
   const VbfStackRecords records = to_records();
-  end_pos_ = vorn::detail::write_stack_footer(*file_, records);
-  vorn::detail::patch_u64(*file_, header_pos_ + vorn::detail::kDataSizeOffset, data_size_);
+  VFile& stream = file_->stream;
+  end_pos_ = vorn::detail::write_stack_footer(stream, data_pos_ + data_size_, records);
+  vorn::detail::patch<uint64_t>(stream, header_pos_ + vorn::detail::kDataSizeOffset, data_size_);
   if (variable_size_)
-    vorn::detail::patch_u32(*file_, header_pos_ + vorn::detail::size_entry_offset(records.sizes.size() - 1),
-                            static_cast<uint32_t>(records.sizes.back()));
-  file_->on_stack_finished(this);
+    vorn::detail::patch<uint32_t>(stream,
+                                  header_pos_ + vorn::detail::size_entry_offset(records.sizes.size() - 1),
+                                  static_cast<uint32_t>(records.sizes.back()));
+  linking_ = true;
+  file_->on_stack_finished(this, header_pos_, end_pos_);
   footer_written_ = true;
   state_ = state_complete;
+  std::vector<unsigned char>().swap(buffer_);  // copies of a complete stack need no chunk
 }
 
 // --- Reading ---------------------------------------------------------------------------------------
 
 void VBFStackImp::apply_records(const VbfStackRecords& r) {
   try {
-    create(r.sizes, r.element_type);
-  } catch (std::invalid_argument& e) {
-    // A stack the description cannot describe (its element type, or its shape) keeps the file
-    // readable: only this stack's reads fail, with the description's error.
-    refused_error_ = e.what();
-    state_ = state_new;
+    // Nothing is built from sizes that the stored data cannot hold.
+    const char* const op = "VBFStackImp::read_info";
+    vorn::detail::check_claim(r.sizes, r.element_type, r.zlib(), r.data_size, op);
     try {
-      create(r.sizes, 0);
+      vorn::detail::guard_memory(op, [&] { create(r.sizes, r.element_type); });
     } catch (std::invalid_argument&) {
+      // The description cannot describe the element type: the sizes are shown all the same.
+      refused_ = std::current_exception();
       state_ = state_new;
-      create({}, 0);
+      vorn::detail::guard_memory(op, [&] { create(r.sizes, 0); });
     }
+  } catch (std::exception&) {
+    // A stack that cannot be read keeps the file readable: only this stack's reads fail, with
+    // the error that refused it.
+    if (!refused_) refused_ = std::current_exception();
+    state_ = state_new;
+    create(std::vector<std::uint64_t>(), 0);
   }
-  set_len(r.lengths);
-  set_off(r.offsets);
   set_name(r.name);
   set_description(r.description);
   if (get_rank() == r.sizes.size()) {
+    set_len(r.lengths);
+    set_off(r.offsets);
     labels_ = r.labels;
     units_ = r.axis_units;
     for (size_t axis = 0; axis < r.sizes.size(); ++axis) {
@@ -475,7 +455,7 @@ void VBFStackImp::apply_records(const VbfStackRecords& r) {
     try {
       VProp meta;
       vorn_import_xml(r.metadata, meta, 0);
-      if (r.format_version >= 3) {
+      if (r.format_version >= 3 && get_rank() == r.sizes.size()) {
         VStackPosition position;
         position.create(this, 0);
         meta["global_pos.axes"].get(position.axes);
@@ -500,8 +480,8 @@ void VBFStackImp::apply_records(const VbfStackRecords& r) {
 uint64_t VBFStackImp::read_info() {
   check_file("VBFStackImp::read_info");
   VbfStackRecords records;
-  header_pos_ = file_->tell();
-  vorn::detail::read_stack_records(*file_, records, data_pos_);
+  header_pos_ = vorn::detail::position_of(file_->stream, "VBFStackImp::read_info");
+  vorn::detail::read_stack_records(file_->stream, records, data_pos_);
   apply_records(records);
   state_ = state_complete;
   footer_written_ = true;
@@ -520,26 +500,30 @@ void VBFStackImp::adopt_dbl(const std::vector<std::uint64_t>& sizes, int type,
   locked_ = true;
 }
 
+void VBFStackImp::check_readable(const char* operation) const {
+  if (refused_) std::rethrow_exception(refused_);
+  if (data_size_ == 0) return;
+  vorn::detail::check_claim(get_sizes(), get_dt(), compression_type_ == 1 && compression_level_ != 0,
+                            data_size_, operation);
+  // A stack without footer (or a .dbl file) may be cut: its stored data must be in the file.
+  VFile& stream = file_->stream;
+  vorn::detail::PosGuard back(stream);
+  vorn::detail::move_to(stream, data_pos_, operation);
+  const uint64_t left = stream.remaining();
+  if (left != VFileAccess::npos && left < data_size_)
+    throw VornError(operation, __FILE__, __LINE__)(
+        "Failed reading %d bytes from file!",
+        static_cast<int>(static_cast<uint32_t>(data_size_)))(VORN_ERR_FILE_IO);
+}
+
 void VBFStackImp::read(int type, void* data, void* imag) {
   uint64_t position = 0;
-  read_imp(type, data, imag, kNoCount, position);
+  read(type, data, imag, kNoCount, position);
 }
 
 uint64_t VBFStackImp::read(int type, void* data, void* imag, uint64_t count, uint64_t& position) {
-  return read_imp(type, data, imag, count, position);
-}
-
-void VBFStackImp::check_stored_data(const char* operation) const {
-  if (data_size_ == 0) return;
-  const uint64_t total = get_number_of_elements();
-  const uint64_t element_size = vorn_dt_get_size(get_dt());
-  const bool zlib = compression_type_ == 1 && compression_level_ != 0;
-  const uint64_t holds =
-      zlib ? (data_size_ > UINT64_MAX / kMaxDeflateRatio ? UINT64_MAX : data_size_ * kMaxDeflateRatio)
-           : data_size_;
-  if (element_size != 0 && total > holds / element_size)
-    throw VornError(operation, __FILE__,
-                    __LINE__)("Stored data too short for the stack!")(VORN_ERR_FILE_FORMAT);
+  return vorn::detail::guard_memory("VBFStackImp::read_imp",
+                                    [&] { return read_imp(type, data, imag, count, position); });
 }
 
 uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count, uint64_t& position) {
@@ -551,7 +535,7 @@ uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count,
   check_file(op);
   if (state_ != state_complete)
     throw VornError(op, __FILE__, __LINE__)("Stack not committed to disk. Cannot read!");
-  if (!refused_error_.empty()) throw std::invalid_argument(refused_error_);
+  if (refused_) std::rethrow_exception(refused_);
   const int stack_type = get_dt();
   if (imag && (type & VORN_DT_COMPLEX))
     throw VornError(op, __FILE__, __LINE__)("Imaginary buffer passed but buffer type is already complex!");
@@ -569,7 +553,7 @@ uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count,
     if (stack_size == 0) throw VornError(op, __FILE__, __LINE__)("Stack data type not set. Cannot read!");
   }
 
-  vorn::detail::PosGuard guard(*file_);
+  vorn::detail::PosGuard guard(file_->stream);
   if (data_size_ == 0) {
     // A stack without data reads as zeros.
     if (count > 0) {
@@ -578,8 +562,8 @@ uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count,
     }
   } else if (count > 0) {
     if (segment_.is_initialized() != 1) {
-      check_stored_data(op);
-      segment_.init_r(*file_, compression_type_ == 1 ? compression_level_ : 0, data_pos_, data_size_,
+      check_readable(op);
+      segment_.init_r(file_->stream, compression_type_ == 1 ? compression_level_ : 0, data_pos_, data_size_,
                       total * stack_size);
       if (flush_block_size_ > 0) segment_.set_flush_positions(flush_positions_, flush_block_size_);
     }

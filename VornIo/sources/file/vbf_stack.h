@@ -2,26 +2,28 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "VBFFile.h"
 #include "VZippedSegment.h"
+#include "file/vbf_open_file.h"
 #include "file/vbf_records.h"
 
-class VBFFileImp;
-
-/// The stack object of a VBF file. The file creates it (add_stack, opening, get_stack copies)
-/// and it points to the file without owning it; the file clears that pointer when it closes.
+/// The stack object of a VBF file. The file creates it (add_stack, opening, get_stack copies);
+/// it shares the open file with the file object and every other stack of it, and refuses to
+/// write and read once the file is finished.
 class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
  public:
   enum State : int { state_new = -1, state_complete = 0, state_layout = 1, state_writing = 2 };
 
-  explicit VBFStackImp(VBFFileImp* file);
-  /// Copies the description, tags, file and positions; the copy's data segment starts idle, so
-  /// the copy and its source read independently and never end one zlib stream twice.
-  VBFStackImp(const VBFStackImp& other);
+  explicit VBFStackImp(std::shared_ptr<VBFOpenFile> file);
+  /// A copy reads on its own: its data segment starts idle (VZippedSegment's copy), so the copy
+  /// and its source never end one zlib stream twice.
+  VBFStackImp(const VBFStackImp& other) = default;
   ~VBFStackImp() override;
 
   std::vector<std::string> get_tag_keys() override;
@@ -49,25 +51,22 @@ class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
   /// Shows a legacy .dbl file's values: stored bytes at data_pos, data_size long, complete.
   void adopt_dbl(const std::vector<std::uint64_t>& sizes, int type, const std::vector<double>& lengths,
                  uint64_t data_pos, uint64_t data_size);
-  /// Detaches the stack from its file: write and read refuse from now on.
-  void release_file() { file_ = nullptr; }
-  /// True when a write failed after the stack header: the stack stays out of the chain.
+  /// True when a write failed or was given up after the stack began: the stack stays out of the
+  /// chain and refuses further writes.
   bool failed() const { return failed_; }
-  uint64_t header_pos() const { return header_pos_; }
+  /// Gives the stack up: it refuses further writes, and the bytes it wrote go back to the file.
+  void abandon();
   uint64_t end_pos() const { return end_pos_; }
   void set_empty(bool empty) { empty_ = empty; }
-  /// The description's error when it refused the stored stack (its reads fail with it); empty
-  /// when the stack is readable.
-  const std::string& refused_error() const { return refused_error_; }
-  /// Refuses a stack whose stored data cannot hold its elements ("Stored data too short for the
-  /// stack!", -4), before anything is read or allocated for them: stored bytes must cover every
-  /// element, a zlib stream cannot expand more than deflate's limit. A stack without data reads
-  /// as zeros and passes.
-  void check_stored_data(const char* operation) const;
+  /// Refuses, before anything is allocated for its elements, a stack that cannot be read: one the
+  /// description refused, one whose claimed sizes its stored data cannot hold ("Stored data too
+  /// short for the stack!", -4), and one whose stored data the file does not hold to their end
+  /// ("Failed reading %d bytes from file!", -3). A stack without data reads as zeros and passes.
+  void check_readable(const char* operation) const;
 
  private:
   void check_file(const char* operation) const;
-  void begin_write(int type, const void* imag, uint64_t& count);
+  void begin_write(int stack_type, uint64_t elements);
   void transfer_in(int type, const unsigned char* data, const unsigned char* imag, uint64_t count);
   void complete();
   vorn::detail::VbfStackRecords to_records();
@@ -78,7 +77,7 @@ class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
   void report_progress(uint64_t bytes, const char* operation) const;
 
   std::map<std::string, std::string> tags_;
-  VBFFileImp* file_;
+  std::shared_ptr<VBFOpenFile> file_;
   bool empty_ = false;
   int compression_type_ = 0;
   int compression_level_ = 1;
@@ -98,5 +97,9 @@ class VBFStackImp : public VBFStackInterface, public VStackInfoImp {
   uint64_t flush_block_size_ = VFileAccess::npos;
   std::vector<uint64_t> flush_positions_;
   bool failed_ = false;
-  std::string refused_error_;
+  // The stack's bytes are whole and its link is being written: a failure from here on keeps them,
+  // since the link may have reached the file.
+  bool linking_ = false;
+  // Why the stored stack cannot be read; reads rethrow it. Null when the stack is readable.
+  std::exception_ptr refused_;
 };

@@ -1,12 +1,10 @@
 // vfile.cpp -- VFileAccess string helpers and VFile on a POSIX file descriptor.
 #include "VFile.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "file/byte_order.h"
+#include "file/stream_position.h"
 #include "platform/file_system.h"
 
 namespace {
@@ -52,7 +50,7 @@ VFile::VFile(const std::string& path, mode m) { open(path, m); }
 VFile::VFile(const VPropstring& path, mode m) { open(path, m); }
 
 VFile::~VFile() {
-  if (opened_by_open_ && handle_ >= 0) vorn::platform::close_file(handle_);
+  if (opened_by_open_ && handle_ >= 0) vorn::platform::close_file(handle_);  // nobody to tell
 }
 
 namespace {
@@ -97,9 +95,13 @@ void VFile::close() {
   if (handle_ < 0) return;
   if (!opened_by_open_)
     throw VornError("VFile::close", __FILE__, __LINE__)("File not opened with open(), cannot close.");
-  vorn::platform::close_file(handle_);
+  // The descriptor is gone whatever close reports; a failure (a network file system reports
+  // deferred write errors here) still means the file may not hold what was written.
+  const int result = vorn::platform::close_file(handle_);
   handle_ = -1;
   mode_ = mode_none;
+  if (result != 0)
+    throw VornError("VFile::close", __FILE__, __LINE__)("Failed closing file!").do_oserr()(VORN_ERR_FILE_IO);
 }
 
 void VFile::attach(const int& handle, mode m) {
@@ -170,9 +172,35 @@ void VFile::write(const void* buffer, uint64_t count) {
 
 uint64_t VFile::remaining() {
   if (handle_ < 0) return npos;
-  struct stat status;
   const uint64_t position = tell();
-  if (vorn::platform::file_calls().fstat(handle_, &status) != 0 || position == npos) return npos;
-  const auto size = static_cast<uint64_t>(status.st_size);
+  const uint64_t size = vorn::platform::file_size(handle_);
+  if (size == npos || position == npos) return npos;
   return position < size ? size - position : 0;
 }
+
+bool VFile::truncate(uint64_t size) {
+  if (handle_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return vorn::platform::truncate_file(handle_, size) == 0;
+}
+
+namespace vorn::detail {
+
+uint64_t position_of(const VFileAccess& stream, const char* operation) {
+  const uint64_t position = stream.tell();
+  if (position == VFileAccess::npos)
+    throw VornError(operation, __FILE__, __LINE__)("Could not find the position in file!")
+        .do_oserr()(VORN_ERR_FILE_IO);
+  return position;
+}
+
+void move_to(VFileAccess& stream, uint64_t position, const char* operation) {
+  if (position == VFileAccess::npos || stream.seek(position) != position)
+    throw VornError(operation, __FILE__, __LINE__)("Could not move to position %llu in file!",
+                                                   static_cast<unsigned long long>(position))
+        .do_oserr()(VORN_ERR_FILE_IO);
+}
+
+}  // namespace vorn::detail

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "file/stream_position.h"
+
 namespace {
 
 constexpr uint64_t kNoLimit = VFileAccess::npos;
@@ -140,12 +142,7 @@ uint64_t VZippedSegment::remaining() {
   return pos_ < size_limit_ ? size_limit_ - pos_ : 0;
 }
 
-void VZippedSegment::move_file(const char* operation) {
-  if (file_->seek(file_pos_) != file_pos_)
-    throw VornError(operation, __FILE__, __LINE__)("Could not move to position %llu in file!",
-                                                   static_cast<unsigned long long>(file_pos_))
-        .do_oserr()(VORN_ERR_FILE_IO);
-}
+void VZippedSegment::move_file(const char* operation) { vorn::detail::move_to(*file_, file_pos_, operation); }
 
 // --- Writing -------------------------------------------------------------------------------------
 

@@ -1,9 +1,11 @@
 // property_json.cpp -- the bridge between property trees and JSON values, both directions.
 #include <cctype>
+#include <string_view>
 
 #include "VornJsonProps.h"
 #include "core/element_rules.h"
 #include "props/dispatch.h"
+#include "props/paths_internal.h"
 
 namespace Json {
 namespace {
@@ -80,16 +82,19 @@ std::vector<size_t> get_shape(const VProparrayBase& array) {
 
 // --- Property to JSON --------------------------------------------------------
 
-Value object_of(const VPropstruct& members);
+// `levels` counts the levels of the tree above a value, as paths count them: the walk refuses a
+// tree deeper than paths can build, so that its recursion stays within that limit.
+Value value_of(const VProp& prop, size_t levels);
+Value object_of(const VPropstruct& members, size_t levels);
 
 template <class T>
-Value element_value(const T& element) {
+Value element_value(const T& element, size_t levels) {
   if constexpr (std::is_same_v<T, VPropstring>)
     return Value(static_cast<std::string>(element));
   else if constexpr (std::is_same_v<T, VPropstruct>)
-    return object_of(element);
+    return object_of(element, levels);
   else if constexpr (std::is_same_v<T, VProp>)
-    return get_value(element);
+    return value_of(element, levels);
   else if constexpr (std::is_floating_point_v<T>)
     return Value(static_cast<double>(element));
   else
@@ -97,29 +102,52 @@ Value element_value(const T& element) {
 }
 
 template <class It>
-Value nested_array(const std::vector<size_t>& shape, size_t level, It& cursor) {
+Value nested_array(const std::vector<size_t>& shape, size_t level, It& cursor, size_t levels) {
   Array entries;
   for (size_t i = 0; i < shape[level]; ++i) {
     if (level + 1 == shape.size())
-      entries.push_back(element_value(static_cast<const typename It::value_type&>(*cursor++)));
+      entries.push_back(element_value(static_cast<const typename It::value_type&>(*cursor++), levels));
     else
-      entries.push_back(nested_array(shape, level + 1, cursor));
+      entries.push_back(nested_array(shape, level + 1, cursor, levels));
   }
   return Value(std::move(entries));
 }
 
 template <class T>
-Value array_value(const VProparray<T>& array) {
+Value array_value(const VProparray<T>& array, size_t levels) {
   const std::vector<size_t> shape = get_shape(array);
   if (shape.empty()) return Value(Array());
   auto cursor = array.cbegin();
-  return nested_array(shape, 0, cursor);
+  // An element is a level, but a structure of a structure array only with its member.
+  return nested_array(shape, 0, cursor, std::is_same_v<T, VPropstruct> ? levels : levels + 1);
 }
 
-Value object_of(const VPropstruct& members) {
+Value object_of(const VPropstruct& members, size_t levels) {
   Map object;
-  for (const auto& [name, value] : members) object[name] = get_value(value);
+  for (const auto& [name, value] : members) object[name] = value_of(value, levels + 1);
   return Value(std::move(object));
+}
+
+Value value_of(const VProp& prop, size_t levels) {
+  if (levels > vorn::props::max_path_levels)
+    throw std::invalid_argument("Property nested deeper than " +
+                                std::to_string(vorn::props::max_path_levels) + " levels");
+  Value result;
+  const bool array = (prop.get_id() & VORN_DT_ARRAY) != 0;
+  const bool known = dispatch(prop, [&](auto tag) {
+    using T = typename decltype(tag)::type;
+    if constexpr (!is_json_element<T>) {
+      throw WrongTypeError(prop);
+    } else if (array) {
+      result = array_value(prop.get_array<T>(), levels);
+    } else if constexpr (std::is_same_v<T, VProp>) {
+      throw WrongTypeError(prop);  // no single cell exists outside a cell array
+    } else {
+      result = element_value(prop.get<T>(), levels);
+    }
+  });
+  if (!known) throw WrongTypeError(prop);
+  return result;
 }
 
 // --- JSON into a property ------------------------------------------------------
@@ -311,12 +339,13 @@ std::pair<P*, std::string> find_in(P& root, const std::string& full_path) {
   using Struct = std::conditional_t<std::is_const_v<P>, const VPropstruct, VPropstruct>;
   const std::pair<P*, std::string> none{nullptr, std::string()};
   P* current = &root;
-  std::string path = full_path;
+  // Views into full_path: a step costs its own segment, not a copy of the rest of the path.
+  std::string_view path = full_path;
   for (;;) {
     const size_t slash = path.find('/');
-    const bool last = slash == std::string::npos;
-    const std::string segment = path.substr(0, slash);
-    std::string rest = last ? std::string() : path.substr(slash + 1);
+    const bool last = slash == std::string_view::npos;
+    const std::string segment(path.substr(0, slash));
+    std::string_view rest = last ? std::string_view() : path.substr(slash + 1);
     Struct* members = nullptr;
     switch (current->get_id()) {
       case VORN_DT_STRUCT:
@@ -328,24 +357,24 @@ std::pair<P*, std::string> find_in(P& root, const std::string& full_path) {
         if (!read_index(segment, index) || index >= cells.size()) return none;
         if (last) return {&cells[index], std::string()};
         current = &cells[index];
-        path = std::move(rest);
+        path = rest;
         continue;
       }
       case VORN_DT_ARRAY | VORN_DT_STRUCT: {
-        if (last) return {current, path};
+        if (last) return {current, std::string(path)};
         auto& elements = current->template get<VProparray<VPropstruct>>();
         size_t index = 0;
         if (!read_index(segment, index) || index >= elements.size()) return none;
         members = &elements[index];
-        path = std::move(rest);
+        path = rest;
         const size_t next_slash = path.find('/');
-        const std::string name = path.substr(0, next_slash);
-        rest = next_slash == std::string::npos ? std::string() : path.substr(next_slash + 1);
+        const std::string name(path.substr(0, next_slash));
+        rest = next_slash == std::string_view::npos ? std::string_view() : path.substr(next_slash + 1);
         auto member = members->find(name);
         if (member == members->end()) return none;
-        if (next_slash == std::string::npos) return {&member->second, std::string()};
+        if (next_slash == std::string_view::npos) return {&member->second, std::string()};
         current = &member->second;
-        path = std::move(rest);
+        path = rest;
         continue;
       }
       default: {
@@ -355,7 +384,7 @@ std::pair<P*, std::string> find_in(P& root, const std::string& full_path) {
             (code & VORN_DT_ARRAY) &&
             ((vorn_dt_get_size(base) > 0 && !(base & VORN_DT_COMPLEX) && base != VORN_DT_RGB) ||
              base == VORN_DT_CHAR);
-        if (typed_array) return {current, path};
+        if (typed_array) return {current, std::string(path)};
         return none;
       }
     }
@@ -363,30 +392,13 @@ std::pair<P*, std::string> find_in(P& root, const std::string& full_path) {
     if (member == members->end()) return none;
     if (last) return {&member->second, std::string()};
     current = &member->second;
-    path = std::move(rest);
+    path = rest;
   }
 }
 
 }  // namespace
 
-Value get_value(const VProp& prop) {
-  Value result;
-  const bool array = (prop.get_id() & VORN_DT_ARRAY) != 0;
-  const bool known = dispatch(prop, [&](auto tag) {
-    using T = typename decltype(tag)::type;
-    if constexpr (!is_json_element<T>) {
-      throw WrongTypeError(prop);
-    } else if (array) {
-      result = array_value(prop.get_array<T>());
-    } else if constexpr (std::is_same_v<T, VProp>) {
-      throw WrongTypeError(prop);  // no single cell exists outside a cell array
-    } else {
-      result = element_value(prop.get<T>());
-    }
-  });
-  if (!known) throw WrongTypeError(prop);
-  return result;
-}
+Value get_value(const VProp& prop) { return value_of(prop, 0); }
 
 Map get_parameters(const VProp& prop) {
   if (prop.get_id() != VORN_DT_STRUCT) return Map();

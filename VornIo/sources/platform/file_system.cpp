@@ -127,6 +127,23 @@ int remove_file(const std::string& utf8_path) {
   return file_calls().unlink(utf8_path.c_str());
 }
 
+uint64_t file_size(int fd) {
+  struct stat status;
+  if (file_calls().fstat(fd, &status) != 0) return ~uint64_t(0);
+  return static_cast<uint64_t>(status.st_size);
+}
+
+int truncate_file(int fd, uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EINVAL;
+    return -1;
+  }
+  int result;
+  do result = file_calls().ftruncate(fd, static_cast<off_t>(length));
+  while (result != 0 && errno == EINTR);
+  return result;
+}
+
 bool utf8_path_from_wide(const std::wstring& wide, std::string& out) {
   out.clear();
   out.reserve(wide.size());

@@ -52,6 +52,10 @@ bool write_fully(int fd, const void* buffer, uint64_t count);
 uint64_t seek_file(int fd, uint64_t offset, int whence);
 /// Deletes a file; returns 0, or -1 with errno set.
 int remove_file(const std::string& utf8_path);
+/// The size of an open file in bytes, or ~0 at an error (errno set).
+uint64_t file_size(int fd);
+/// Cuts an open file to length bytes; returns 0, or -1 with errno set.
+int truncate_file(int fd, uint64_t length);
 
 /// UTF-8 text of UTF-32 text; false (and nothing useful in out) for a value that is no Unicode
 /// scalar value, or for an embedded zero, which no path may hold.

@@ -13,6 +13,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "platform/memory.h"
+#include "platform/platform.h"
 #include "platform/shared_memory_internal.h"
 
 namespace bip = boost::interprocess;
@@ -127,7 +128,17 @@ SharedMemory::Segment::Segment(std::uint64_t size)
 SharedMemory::Segment::Segment(std::string const& name)
     : memory_((vorn::platform::check_segment_name(name), bip::open_only), name.c_str(), bip::read_write),
       name_(memory_.get_name()),
-      owner_(false) {}
+      owner_(false) {
+  // The creator may have left holes (a sparse segment): reserve them now, so that a full tmpfs is
+  // an error here and not a SIGBUS at the first write through the mapping. Filled pages stay.
+  bip::offset_t size = 0;
+  if (!memory_.get_size(size) || size <= 0) return;
+  const int rc = ::posix_fallocate(memory_.get_mapping_handle().handle, 0, static_cast<off_t>(size));
+  if (rc != 0)
+    throw bip::interprocess_exception(("Cannot reserve the pages of shared memory segment '" + name +
+                                       "': " + vorn::platform::os_error_text(rc))
+                                          .c_str());
+}
 
 SharedMemory::Segment::~Segment() {
   if (owner_) bip::shared_memory_object::remove(name_.c_str());

@@ -1,9 +1,12 @@
 // paths.cpp -- property paths: parsing, resolution with and without building, name checks.
+#include <algorithm>
 #include <cctype>
 #include <climits>
+#include <string_view>
 
 #include "VornProps.h"
 #include "props/dispatch.h"
+#include "props/paths_internal.h"
 
 namespace {
 
@@ -27,9 +30,19 @@ constexpr int k_line_not_array = 77;
 bool _s_is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool _s_is_digit(char c) { return c >= '0' && c <= '9'; }
 
+bool _s_is_valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  if (!_s_is_letter(name[0]) && name[0] != '_') return false;
+  for (size_t i = 1; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!_s_is_letter(c) && !_s_is_digit(c) && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 /// Reads an index the way atoi does (blanks, a sign, digits up to the first other character;
 /// no digits read as 0), refusing values outside 0..2147483647.
-bool _s_read_index(const std::string& piece, size_t& value) {
+bool _s_read_index(std::string_view piece, size_t& value) {
   size_t i = 0;
   while (i < piece.size() && std::isspace(static_cast<unsigned char>(piece[i]))) ++i;
   bool negative = false;
@@ -45,28 +58,29 @@ bool _s_read_index(const std::string& piece, size_t& value) {
 }
 
 /// Parses one bracket segment, "{i,j,...}" or "(i,j,...)", into positions.
-int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
+int _s_getpos(std::string_view segment, std::vector<size_t>* positions) {
   const char open = segment[0];
   const char close = open == '(' ? ')' : '}';
   if (segment.size() < 2 || segment.back() != close)
     throw VornError("_s_getpos", __FILE__, open == '(' ? k_line_unmatched_paren : k_line_unmatched_brace)(
-        "Brackets not matched in '%s'!", segment.c_str());
+        "Brackets not matched in '%s'!", std::string(segment).c_str());
 
   std::vector<size_t> scratch;
   std::vector<size_t>& out = positions ? *positions : scratch;
   out.clear();
-  const std::string inner = segment.substr(1, segment.size() - 2);
+  const std::string_view inner = segment.substr(1, segment.size() - 2);
   size_t start = 0;
   for (;;) {
     const size_t comma = inner.find(',', start);
-    const std::string piece =
-        inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::string_view piece =
+        inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     size_t value = 0;
     if (!_s_read_index(piece, value))
       throw VornError("_s_getpos", __FILE__, k_line_invalid_index)(
-          "Invalid index '%s' specified in segment '%s'!", piece.c_str(), segment.c_str());
+          "Invalid index '%s' specified in segment '%s'!", std::string(piece).c_str(),
+          std::string(segment).c_str());
     out.push_back(value);
-    if (comma == std::string::npos) break;
+    if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   if (out.size() == 1) out.insert(out.begin(), 0);
@@ -74,10 +88,11 @@ int _s_getpos(const std::string& segment, std::vector<size_t>* positions) {
 }
 
 /// Splits the first segment off path: name gets its text, rest what follows (a "." separator
-/// is dropped, a bracket stays), positions the indices of a bracket segment.
-int _s_split(const std::string& path, std::string& name, std::string& rest, std::vector<size_t>* positions) {
-  name.clear();
-  rest.clear();
+/// is dropped, a bracket stays), positions the indices of a bracket segment. name and rest view
+/// the caller's text, so that resolving a path costs its length once, not once per segment.
+int _s_split(std::string_view path, std::string_view& name, std::string_view& rest,
+             std::vector<size_t>* positions) {
+  name = rest = std::string_view();
   if (path.empty())
     throw VornError("_s_split", __FILE__, k_line_empty_path)("Error parsing prop path: empty path!");
   const bool bracket = path[0] == '(' || path[0] == '{';
@@ -85,74 +100,95 @@ int _s_split(const std::string& path, std::string& name, std::string& rest, std:
   name = path.substr(0, end);
   if (name.empty())
     throw VornError("_s_split", __FILE__, k_line_empty_segment)(
-        "Error parsing prop path: '%s' starts with an empty segment!", path.c_str());
-  if (end != std::string::npos) rest = path.substr(path[end] == '.' ? end + 1 : end);
+        "Error parsing prop path: '%s' starts with an empty segment!", std::string(path).c_str());
+  if (end != std::string_view::npos) rest = path.substr(path[end] == '.' ? end + 1 : end);
   if (bracket) return _s_getpos(name, positions);
-  if (!vorn_prop_is_valid_name(name))
+  if (!_s_is_valid_name(name))
     throw VornError("_s_split", __FILE__, k_line_invalid_name)(
-        "Error parsing prop path: '%s' is not a valid name!", name.c_str());
+        "Error parsing prop path: '%s' is not a valid name!", std::string(name).c_str());
   return k_member;
 }
 
 /// The member name of s; a missing one is appended when create is set.
-VProp& _s_member(VPropstruct& s, const std::string& name, bool create) {
-  const VPropstruct::iterator found = s.find(name);
+VProp& _s_member(VPropstruct& s, std::string_view name, bool create) {
+  const auto found =
+      std::find_if(s.begin(), s.end(), [name](const VPropstruct::value_type& m) { return m.first == name; });
   if (found != s.end()) return found->second;
   if (!create)
     throw VornError("VPropstruct::getp", __FILE__, k_line_no_member)("Struct member '%s' does not exist!",
-                                                                     name.c_str());
+                                                                     std::string(name).c_str());
   vorn_prop_reserve(s, s.size() + 1);
-  s.emplace_back(name, VProp());
+  s.emplace_back(std::string(name), VProp());
   return s.back().second;
 }
 
 /// Resolves path from a value (in_struct null) or from inside the structure in_struct, one
-/// segment at a time, so that a long path does not deepen the call stack.
-VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string path, bool create) {
-  std::string name, rest;
+/// segment at a time, so that a long path does not deepen the call stack. A member or a cell is
+/// one level of the tree, and so is an element of a structure array with the member after it; a
+/// path that goes more than `levels` levels deep is refused at the segment that passes the
+/// limit, so that no path builds a tree deeper than the nesting limit. `used` receives the levels
+/// gone.
+VProp& _s_resolve(VProp* value, VPropstruct* in_struct, std::string_view path, bool create, size_t levels,
+                  size_t* used) {
+  std::string_view name, rest;
   std::vector<size_t> positions;
+  size_t level = 0;
+  const auto descend = [&] {
+    if (++level > levels)
+      throw VornError("_s_split", __FILE__, __LINE__)(
+          "Error parsing prop path: '%s' is nested deeper than %zu levels!", std::string(name).c_str(),
+          vorn::props::max_path_levels);
+  };
   for (;;) {
     if (in_struct) {
       if (_s_split(path, name, rest, nullptr) != k_member)
         throw VornError("VPropstruct::getp", __FILE__, k_line_not_member)(
-            "Expected path ...'%s' to start with struct member!", path.c_str());
+            "Expected path ...'%s' to start with struct member!", std::string(path).c_str());
+      descend();
       value = &_s_member(*in_struct, name, create);
       in_struct = nullptr;
-      path.swap(rest);
+      path = rest;
       continue;
     }
-    if (path.empty()) return *value;
+    if (path.empty()) {
+      if (used) *used = level;
+      return *value;
+    }
 
     switch (_s_split(path, name, rest, &positions)) {
       case k_member:
+        descend();
         if (value->empty() && create) value->init_struct();
         value = &_s_member(value->get<VPropstruct>(), name, create);
         break;
       case k_cell:
+        descend();
         if (value->empty() && create) value->init_array<VProp>();
         if (value->get_id() != (VORN_DT_ARRAY | VORN_DT_CELL))
           throw VornError("VProp::getp", __FILE__, k_line_not_cell_array)(
-              "Path ...'%s' references cell content from a non-cell array!", path.c_str());
+              "Path ...'%s' references cell content from a non-cell array!", std::string(path).c_str());
         value = &value->get<VProparray<VProp>>()(positions, create);
         break;
       default:  // structure-array element: a member segment must follow
         if (value->empty() && create) value->init_array<VPropstruct>();
         if (value->get_id() != (VORN_DT_ARRAY | VORN_DT_STRUCT))
           throw VornError("VProp::getp", __FILE__, k_line_not_struct_array)(
-              "Path ...'%s' references struct from a non-struct array!", path.c_str());
+              "Path ...'%s' references struct from a non-struct array!", std::string(path).c_str());
         if (rest.empty())
           throw VornError("VProp::getp", __FILE__, k_line_ends_in_struct_array)(
-              "Path ...'%s' ends in struct array!", path.c_str());
+              "Path ...'%s' ends in struct array!", std::string(path).c_str());
         in_struct = &value->get<VProparray<VPropstruct>>()(positions, create);
         break;
     }
-    path.swap(rest);
+    path = rest;
   }
 }
 
 }  // namespace
 
-VProp& VProp::getp(const std::string& path, bool create) { return _s_resolve(this, nullptr, path, create); }
+VProp& VProp::getp(const std::string& path, bool create) {
+  return _s_resolve(this, nullptr, path, create, vorn::props::max_path_levels, nullptr);
+}
 
 const VProp& VProp::getp(const std::string& path) const {
   return const_cast<VProp*>(this)->getp(path, false);
@@ -180,7 +216,7 @@ VProparrayBase* VProp::get_arr(bool throw_if_not) const {
 }
 
 VProp& VPropstruct::getp(const std::string& key, bool create) {
-  return _s_resolve(nullptr, this, key, create);
+  return _s_resolve(nullptr, this, key, create, vorn::props::max_path_levels, nullptr);
 }
 
 const VProp& VPropstruct::getp(const std::string& key) const {
@@ -191,15 +227,7 @@ VProp& VPropstruct::operator[](const std::string& key) { return getp(key, true);
 
 const VProp& VPropstruct::operator[](const std::string& key) const { return getp(key); }
 
-bool vorn_prop_is_valid_name(const std::string& name) {
-  if (name.empty()) return false;
-  if (!_s_is_letter(name[0]) && name[0] != '_') return false;
-  for (size_t i = 1; i < name.size(); ++i) {
-    const char c = name[i];
-    if (!_s_is_letter(c) && !_s_is_digit(c) && c != '_' && c != '-') return false;
-  }
-  return true;
-}
+bool vorn_prop_is_valid_name(const std::string& name) { return _s_is_valid_name(name); }
 
 bool vorn_prop_is_valid_path(const std::string& path) {
   try {
@@ -209,4 +237,8 @@ bool vorn_prop_is_valid_path(const std::string& path) {
   } catch (const std::exception&) {
     return false;
   }
+}
+
+VProp& vorn::props::build_member(VPropstruct& s, const std::string& path, size_t levels, size_t& used) {
+  return _s_resolve(nullptr, &s, path, true, levels, &used);
 }

@@ -17,6 +17,55 @@ VProp::VProp(wchar_t* s) : VProp(VPropstring(s)) {}
 VProp::VProp(const wchar_t* s) : VProp(VPropstring(s)) {}
 
 // ---------------------------------------------------------------------------
+// Deleting and copying holders at any depth of the tree
+// ---------------------------------------------------------------------------
+
+namespace {
+// The holders of this thread waiting for deletion, and whether a deletion is under way.
+thread_local VProp::placeholder* _s_to_delete = nullptr;
+thread_local bool _s_deleting = false;
+
+// While a locked holder is cloned on this thread: the copies inside it that still have to be
+// made, each a value of the clone and the locked holder it is to be a clone of.
+using _s_pending_copies = std::vector<std::pair<VProp*, const VProp::placeholder*>>;
+thread_local _s_pending_copies* _s_copies = nullptr;
+}  // namespace
+
+void VProp::placeholder::destroy(placeholder* p) noexcept {
+  p->next_to_delete = _s_to_delete;
+  _s_to_delete = p;
+  if (_s_deleting) return;  // an enclosing call deletes it once the current holder is gone
+  _s_deleting = true;
+  while (placeholder* next = _s_to_delete) {
+    _s_to_delete = next->next_to_delete;
+    delete next;
+  }
+  _s_deleting = false;
+}
+
+void VProp::copy_locked(const placeholder* source) {
+  if (_s_copies) {
+    _s_copies->emplace_back(this, source);  // made by the enclosing call; empty until then
+    return;
+  }
+  _s_pending_copies pending;
+  _s_copies = &pending;
+  try {
+    content = source->clone();
+    while (!pending.empty()) {
+      const auto [target, locked] = pending.back();
+      pending.pop_back();
+      target->content = locked->clone();
+    }
+  } catch (...) {
+    _s_copies = nullptr;
+    clear();
+    throw;
+  }
+  _s_copies = nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // Initialising and element access
 // ---------------------------------------------------------------------------
 

@@ -63,64 +63,124 @@ bool VPropVisitor::is_container(const VProp& node) {
   }
 }
 
-bool VPropVisitor::process(const VProp& node) {
+struct VPropVisitor::Frame {
+  const VProp* node;           // a container value, or null for the members of `members`
+  const VPropstruct* members;  // the structure whose members are walked (node null)
+  size_t next;                 // the child to walk next
+  bool open;                   // a level was opened for the child before `next`
+};
+
+int VPropVisitor::enter(const VProp& node, std::vector<Frame>& frames, bool& result) {
   const int r = visit(node);
-  if (r == 0) return false;
+  if (r == 0) return -1;
   if (r == 1) {
     if (is_container(node)) {
       nodes.push_back(&node);
-      switch (node.get_id()) {
-        case VORN_DT_ARRAY | VORN_DT_CELL: {
-          const VProparray<VProp>& cells = node.get_array<VProp>();
-          for (size_t i = 0; i < cells.size(); ++i) {
-            decend(i);
-            if (!process(cells[i])) return false;
-            ascend();
-          }
-          break;
-        }
-        case VORN_DT_ARRAY | VORN_DT_STRUCT: {
-          const VProparray<VPropstruct>& elements = node.get_array<VPropstruct>();
-          for (size_t i = 0; i < elements.size(); ++i) {
-            decend(i);
-            const int r2 = visit(elements[i]);
-            if (r2 == 0) return false;
-            if (r2 == 1 && !process(elements[i])) return false;
-            visit_exit(elements[i]);
-            ascend();
-          }
-          break;
-        }
-        case VORN_DT_ARRAY | VORN_DT_CHAR: {
-          const VProparray<VPropstring>& strings = node.get_array<VPropstring>();
-          for (size_t i = 0; i < strings.size(); ++i) {
-            str_idx = i;
-            if (!visit(strings[i])) return false;
-            str_idx = k_no_index;
-          }
-          break;
-        }
-        default:  // structure
-          decend(k_no_index);
-          if (!process(node.get<VPropstruct>())) return false;
-          ascend();
-          break;
-      }
-      nodes.pop_back();
+      frames.push_back({&node, nullptr, 0, false});
+      return 1;
     }
   } else if (r != 2) {
     // Line 128 is the line this error has always reported; callers that match it keep working.
     throw VornError("VPropVisitor::process", __FILE__, 128)("Invalid return value from visit()!");
   }
-  return visit_exit(node);
+  result = visit_exit(node);
+  return 0;
+}
+
+bool VPropVisitor::walk(std::vector<Frame>& frames) {
+  // Children are entered in order; a child that is a container pushes a frame, which is walked
+  // before its parent goes on. A frame is changed before anything is pushed: pushing may move it.
+  const auto child = [&](const VProp& value) {
+    bool result = true;
+    return enter(value, frames, result) >= 0 && result;
+  };
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (!frame.node) {  // structure members
+      if (frame.next == frame.members->size()) {
+        frames.pop_back();
+        continue;
+      }
+      const auto& member = (*frame.members)[frame.next++];
+      set_key(member.first);
+      if (!child(member.second)) return false;
+      continue;
+    }
+    const VProp& node = *frame.node;
+    bool done = false;
+    switch (node.get_id()) {
+      case VORN_DT_ARRAY | VORN_DT_CELL: {
+        const VProparray<VProp>& cells = node.get_array<VProp>();
+        if (frame.open) ascend();
+        frame.open = frame.next < cells.size();
+        if (!frame.open) {
+          done = true;
+          break;
+        }
+        const size_t i = frame.next++;
+        decend(i);
+        if (!child(cells[i])) return false;
+        break;
+      }
+      case VORN_DT_ARRAY | VORN_DT_STRUCT: {
+        const VProparray<VPropstruct>& elements = node.get_array<VPropstruct>();
+        if (frame.open) {
+          visit_exit(elements[frame.next - 1]);
+          ascend();
+        }
+        frame.open = frame.next < elements.size();
+        if (!frame.open) {
+          done = true;
+          break;
+        }
+        const size_t i = frame.next++;
+        decend(i);
+        const int r = visit(elements[i]);
+        if (r == 0) return false;
+        if (r == 1) frames.push_back({nullptr, &elements[i], 0, false});
+        break;
+      }
+      case VORN_DT_ARRAY | VORN_DT_CHAR: {
+        const VProparray<VPropstring>& strings = node.get_array<VPropstring>();
+        for (size_t i = 0; i < strings.size(); ++i) {
+          str_idx = i;
+          if (!visit(strings[i])) return false;
+          str_idx = k_no_index;
+        }
+        done = true;
+        break;
+      }
+      default:  // structure
+        if (frame.next == 0) {
+          frame.next = 1;
+          decend(k_no_index);
+          frames.push_back({nullptr, &node.get<VPropstruct>(), 0, false});
+        } else {
+          ascend();
+          done = true;
+        }
+        break;
+    }
+    if (done) {
+      frames.pop_back();
+      nodes.pop_back();
+      if (!visit_exit(node)) return false;
+    }
+  }
+  return true;
+}
+
+bool VPropVisitor::process(const VProp& node) {
+  std::vector<Frame> frames;
+  bool result = true;
+  const int entered = enter(node, frames, result);
+  if (entered < 0) return false;
+  return entered == 0 ? result : walk(frames);
 }
 
 bool VPropVisitor::process(const VPropstruct& s) {
-  for (const auto& member : s) {
-    set_key(member.first);
-    if (!process(member.second)) return false;
-  }
-  return true;
+  std::vector<Frame> frames{{nullptr, &s, 0, false}};
+  return walk(frames);
 }
 
 std::string VPropVisitor::get_cur_path(size_t depth) const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "props/paths_internal.h"
 #include "propsxml/value_text.h"
 #include "propsxml/xml_support.h"
 
@@ -127,6 +128,11 @@ void VPropXmlExport::attribute(const char* name, const char* value) {
 
 int VPropXmlExport::visit(const VProp& value) {
   const bool top = nodes.empty();
+  // Deeper trees than paths build would give text of quadratic size (indentation) that no
+  // reader takes back.
+  if (idx.size() > vorn::props::max_path_levels)
+    throw VornError("VPropXmlExport::visit", __FILE__, __LINE__)(
+        "Property tree nested deeper than %zu levels for xml export!", vorn::props::max_path_levels);
   std::string name;
   unsigned long long index = 1;
   if (top) {

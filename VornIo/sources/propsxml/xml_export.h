@@ -34,7 +34,8 @@ class VPropXmlExport : public VPropVisitor {
   /// One string of a string array, as a child "item" of the array's element.
   bool visit(const VPropstring& s) override;
   /// Writes the start of the element of one value. Throws VornError "Type unknown or
-  /// incompatible with xml export!" and "Invalid member name '%s' for xml export!".
+  /// incompatible with xml export!", "Invalid member name '%s' for xml export!" and, for a value
+  /// more than 512 levels deep, "Property tree nested deeper than 512 levels for xml export!".
   int visit(const VProp& value) override;
   /// Writes the end of the innermost element.
   bool visit_exit(const VProp& value) override;

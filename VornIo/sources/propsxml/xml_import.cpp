@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "props/paths_internal.h"
 #include "propsxml/value_text.h"
 #include "propsxml/xml_support.h"
 
@@ -25,8 +26,9 @@ constexpr size_t made_count_margin = 65536;
 
 // The members of one structure by name, so that reading n children costs O(n), not O(n^2).
 // A plain member name is found or appended as the member path syntax would; any other name
-// goes through that syntax itself. Small structures are searched directly; from
-// `indexed_size` members on, an open-addressing hash index (no allocation per entry) takes over.
+// goes through that syntax itself, within the levels left to the tree being read. Small structures are
+// searched directly; from `indexed_size` members on, an open-addressing hash index (no allocation per entry)
+// takes over.
 class MemberIndex {
  public:
   MemberIndex(VPropstruct& s, size_t expected) : members(s) {
@@ -37,9 +39,12 @@ class MemberIndex {
     catch_up();
   }
 
-  VProp& operator[](const std::string& name) {
+  /// The member `name`; `levels` receives how many levels below the structure it stands (1 for
+  /// a plain name), at most `levels_left`.
+  VProp& member(const std::string& name, size_t levels_left, size_t& levels) {
+    levels = 1;
     if (!vorn_prop_is_valid_name(name)) {
-      VProp& member = members[name];
+      VProp& member = vorn::props::build_member(members, name, levels_left, levels);
       catch_up();
       return member;
     }
@@ -110,9 +115,26 @@ class MemberIndex {
   size_t indexed = 0;
 };
 
+// Counts the levels of the tree being read while an element below them is read.
+class Descent {
+ public:
+  Descent(size_t& depth, size_t levels) : depth_(depth), levels_(levels) { depth_ += levels_; }
+  ~Descent() { depth_ -= levels_; }
+  Descent(const Descent&) = delete;
+  Descent& operator=(const Descent&) = delete;
+
+ private:
+  size_t& depth_;
+  size_t levels_;
+};
+
 }  // namespace
 
 VPropXmlParser::VPropXmlParser(size_t input) : input_size(input) {}
+
+size_t VPropXmlParser::levels_left() const {
+  return depth < vorn::props::max_path_levels ? vorn::props::max_path_levels - depth : 0;
+}
 
 // The limit holds for the whole input, not per element: otherwise many small elements that
 // each stay within it would together make a multiple of the input's size for every element.
@@ -143,6 +165,11 @@ std::string VPropXmlParser::get_location() const { return get_path(current); }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VProp& value) {
   current = element;
+  // The XML nesting is limited before parsing; the levels of the tree can be more (dotted member
+  // names build several), and they are limited as paths limit them.
+  if (depth > vorn::props::max_path_levels)
+    throw XmlError("Xml input nested deeper than " + std::to_string(vorn::props::max_path_levels) +
+                   " levels of properties");
   const std::string type = text_attribute(*element, "type");
   const std::vector<size_t> sizes = get_size(element);
   if (type == "complex") {
@@ -229,8 +256,12 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VPropstr
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VPropstruct& value) {
   MemberIndex members(value, count_children(*element));
-  for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
-    import_xml(child, members[child->ValueStr()]);
+  for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
+    size_t levels;
+    VProp& member = members.member(child->ValueStr(), levels_left(), levels);
+    Descent descent(depth, levels);
+    import_xml(child, member);
+  }
 }
 
 void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VProp>& array) {
@@ -241,6 +272,7 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VProp>& 
 template <class E>
 void VPropXmlParser::import_elements(const TiXmlElement* element, VProparray<E>& array) {
   const std::vector<size_t> sizes = get_size(element);
+  Descent descent(depth, 1);
   for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
     array.emplace_back();
     import_xml(child, array.back());
@@ -273,7 +305,10 @@ void VPropXmlParser::import_xml(const TiXmlElement* element, VProparray<VPropstr
       if (static_cast<long long>(int_attribute(*child, "idx", 0)) != static_cast<long long>(i) + 1)
         throw invalid(__LINE__);
       if (first && !first->has_key(child->ValueStr())) throw invalid(__LINE__);
-      import_xml(child, members[child->ValueStr()]);
+      size_t levels;
+      VProp& member = members.member(child->ValueStr(), levels_left(), levels);
+      Descent descent(depth, levels);
+      import_xml(child, member);
     }
   }
   array.set_size(sizes, VProparrayBase::reshape);
@@ -285,6 +320,7 @@ void VPropXmlParser::import_complex(const TiXmlElement* element, VProp& value) {
   if (!second)
     throw VornError("VPropXmlParser::import_complex", __FILE__, __LINE__)("Malformed 'complex' element!");
   VProp re, im;
+  Descent descent(depth, 1);
   import_xml(first, re);
   import_xml(second, im);
   if (re.get_id() != im.get_id())

@@ -52,7 +52,11 @@ class VPropXmlParser : public VPropTextFormat {
   /// the input can stand for.
   void check_made_count(size_t n, const char* what);
 
+  /// The levels of the tree that the next value may still go below the current one.
+  size_t levels_left() const;
+
   const TiXmlElement* current = nullptr;
+  size_t depth = 0;  // levels of the tree above the value being read
   size_t input_size;
   size_t made_count = 0;  // elements made from nothing so far
 };

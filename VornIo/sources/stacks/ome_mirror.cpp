@@ -1,14 +1,14 @@
 // ome_mirror.cpp -- mirrors sizes, physical lengths and offsets of a stack description into its OME Image.
 #include "stacks/ome_mirror.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 namespace vorn::stacks {
 
 namespace {
-
-using OmePlane = Ome::Plane<Json::SignalingReference>;
 
 enum class AxisRole { X, Y, Z, C, T, None };
 
@@ -49,13 +49,102 @@ void set_pixel_size(SizeField& size, PhysicalField& physical, UnitField& unit, d
   unit.set(Json::Value(length > 0.01 ? kMicrometre : "m"));
 }
 
-/// Every plane gets the same position along X or Y, in the unit of the pixel size.
-template <class PositionMember, class UnitMember, class UnitField>
-void set_plane_positions(OmeImage& image, PositionMember position, UnitMember unit, double offset,
-                         UnitField& image_unit) {
+/// What an offset on the axis writes into the planes, from the record as it is now.
+PlaneOffset plane_offset(const OmeImage& image, std::uint64_t axis, double offset) {
+  PlaneOffset planes;
+  planes.offset = offset;
+  switch (axis_role(image, axis)) {
+    case AxisRole::X:
+      planes.role = PlaneOffset::x;
+      planes.unit = image.PhysicalSizeXUnit.current();
+      break;
+    case AxisRole::Y:
+      planes.role = PlaneOffset::y;
+      planes.unit = image.PhysicalSizeYUnit.current();
+      break;
+    case AxisRole::Z:
+      if (image.SizeZ.is_null() || image.PhysicalSizeZ.is_null()) break;
+      planes.role = PlaneOffset::z;
+      // The offset is the centre of the axis; each plane sits at the centre of its own slice.
+      planes.centre = 0.5 * static_cast<double>(image.SizeZ.get<int64_t>() - 1);
+      planes.step = image.PhysicalSizeZ.get<double>();
+      planes.unit = image.PhysicalSizeZUnit.current();
+      break;
+    case AxisRole::T:
+      planes.role = PlaneOffset::t;
+      planes.timed = !image.TimeIncrement.is_null() && !image.SizeT.is_null();
+      if (planes.timed) {
+        planes.centre = 0.5 * static_cast<double>(image.SizeT.get<int64_t>() - 1);
+        planes.step = image.TimeIncrement.get<double>();
+        planes.unit = image.TimeIncrementUnit.current();
+      }
+      break;
+    default:
+      break;
+  }
+  return planes;
+}
+
+void write_plane_offset(OmeImage& image, const PlaneOffset& planes) {
   for (const auto& plane : image.Planes.views) {
-    ((*plane).*position).set(Json::Value(offset));
-    ((*plane).*unit).set(image_unit);
+    switch (planes.role) {
+      case PlaneOffset::x:
+        plane->PositionX.set(Json::Value(planes.offset));
+        plane->PositionXUnit.set(planes.unit);
+        break;
+      case PlaneOffset::y:
+        plane->PositionY.set(Json::Value(planes.offset));
+        plane->PositionYUnit.set(planes.unit);
+        break;
+      case PlaneOffset::z: {
+        const double z = static_cast<double>(plane->TheZ.get<int64_t>());
+        plane->PositionZ.set(Json::Value(planes.offset + (z - planes.centre) * planes.step));
+        plane->PositionZUnit.set(planes.unit);
+        break;
+      }
+      case PlaneOffset::t: {
+        const double t =
+            planes.timed ? planes.offset +
+                               (static_cast<double>(plane->TheT.get<int64_t>()) - planes.centre) * planes.step
+                         : 0.0;
+        // The record only holds times after the start; earlier (or NaN) planes get none.
+        if (planes.timed && t > 0.0) {
+          plane->DeltaT.set(Json::Value(t));
+          plane->DeltaTUnit.set(planes.unit);
+        } else {
+          plane->DeltaT.set(Json::Value());
+          plane->DeltaTUnit.set(Json::Value());
+        }
+        break;
+      }
+      case PlaneOffset::none:
+        return;
+    }
+  }
+}
+
+/// Checks the sizes and writes SizeX..SizeT; the lists are left to the caller.
+void write_ome_sizes(OmeImage& image, std::vector<std::uint64_t> sizes) {
+  for (std::uint64_t size : sizes)
+    if (size == 0) throw std::invalid_argument("Unsupported zero size");
+  if (sizes.size() > 5) throw std::invalid_argument("Unsupported number of sizes");
+  sizes.resize(5, 1);
+  image.SizeX.set(Json::Value(sizes[0]));
+  image.SizeY.set(Json::Value(sizes[1]));
+  for (std::uint64_t axis = 2; axis < 5; ++axis) {
+    switch (axis_role(image, axis)) {
+      case AxisRole::Z:
+        image.SizeZ.set(Json::Value(sizes[axis]));
+        break;
+      case AxisRole::C:
+        image.SizeC.set(Json::Value(sizes[axis]));
+        break;
+      case AxisRole::T:
+        image.SizeT.set(Json::Value(sizes[axis]));
+        break;
+      default:
+        break;
+    }
   }
 }
 
@@ -92,27 +181,7 @@ void check_ome_sizes(const OmeImage& image, const std::vector<std::uint64_t>& si
 }
 
 void set_ome_sizes(OmeImage& image, std::vector<std::uint64_t> sizes) {
-  for (std::uint64_t size : sizes)
-    if (size == 0) throw std::invalid_argument("Unsupported zero size");
-  if (sizes.size() > 5) throw std::invalid_argument("Unsupported number of sizes");
-  sizes.resize(5, 1);
-  image.SizeX.set(Json::Value(sizes[0]));
-  image.SizeY.set(Json::Value(sizes[1]));
-  for (std::uint64_t axis = 2; axis < 5; ++axis) {
-    switch (axis_role(image, axis)) {
-      case AxisRole::Z:
-        image.SizeZ.set(Json::Value(sizes[axis]));
-        break;
-      case AxisRole::C:
-        image.SizeC.set(Json::Value(sizes[axis]));
-        break;
-      case AxisRole::T:
-        image.SizeT.set(Json::Value(sizes[axis]));
-        break;
-      default:
-        break;
-    }
-  }
+  write_ome_sizes(image, std::move(sizes));
   image.create_channels();
   image.create_planes();
 }
@@ -150,52 +219,77 @@ void set_ome_lengths(OmeImage& image, const std::vector<double>& lengths) {
 }
 
 void set_ome_offset(OmeImage& image, std::uint64_t axis, double offset) {
-  switch (axis_role(image, axis)) {
-    case AxisRole::X:
-      set_plane_positions(image, &OmePlane::PositionX, &OmePlane::PositionXUnit, offset,
-                          image.PhysicalSizeXUnit);
-      break;
-    case AxisRole::Y:
-      set_plane_positions(image, &OmePlane::PositionY, &OmePlane::PositionYUnit, offset,
-                          image.PhysicalSizeYUnit);
-      break;
-    case AxisRole::Z: {
-      // The offset is the centre of the axis; each plane sits at the centre of its own slice.
-      if (image.SizeZ.is_null() || image.PhysicalSizeZ.is_null()) break;
-      const double centre = 0.5 * static_cast<double>(image.SizeZ.get<int64_t>() - 1);
-      const double step = image.PhysicalSizeZ.get<double>();
-      for (const auto& plane : image.Planes.views) {
-        const double z = static_cast<double>(plane->TheZ.get<int64_t>());
-        plane->PositionZ.set(Json::Value(offset + (z - centre) * step));
-        plane->PositionZUnit.set(image.PhysicalSizeZUnit);
-      }
-      break;
-    }
-    case AxisRole::T: {
-      const bool timed = !image.TimeIncrement.is_null() && !image.SizeT.is_null();
-      const double centre = timed ? 0.5 * static_cast<double>(image.SizeT.get<int64_t>() - 1) : 0.0;
-      const double step = timed ? image.TimeIncrement.get<double>() : 0.0;
-      for (const auto& plane : image.Planes.views) {
-        const double t =
-            timed ? offset + (static_cast<double>(plane->TheT.get<int64_t>()) - centre) * step : 0.0;
-        // The record only holds times after the start; earlier (or NaN) planes get none.
-        if (timed && t > 0.0) {
-          plane->DeltaT.set(Json::Value(t));
-          plane->DeltaTUnit.set(image.TimeIncrementUnit);
-        } else {
-          plane->DeltaT.set(Json::Value());
-          plane->DeltaTUnit.set(Json::Value());
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  write_plane_offset(image, plane_offset(image, axis, offset));
 }
 
 void set_ome_offsets(OmeImage& image, const std::vector<double>& offsets) {
   for (std::uint64_t axis = 0; axis < offsets.size(); ++axis) set_ome_offset(image, axis, offsets[axis]);
+}
+
+// ---------------------------------------------------------------------------
+// OmeLists
+// ---------------------------------------------------------------------------
+
+void OmeLists::set_sizes(OmeImage& image, std::vector<std::uint64_t> sizes) {
+  write_ome_sizes(image, std::move(sizes));
+  if (built_) {
+    image.create_channels();
+    image.create_planes();
+    return;
+  }
+  // Read now, and refused now, as the lists would read and refuse them.
+  const std::int64_t channels = OmeImage::size_of(image.SizeC);
+  const std::int64_t planes_z = OmeImage::size_of(image.SizeZ), planes_t = OmeImage::size_of(image.SizeT);
+  image.plane_count(planes_z, planes_t, channels);
+  keep({true, planes_z, planes_t, channels, {}});
+}
+
+void OmeLists::set_offset(OmeImage& image, std::uint64_t axis, double offset) {
+  PlaneOffset planes = plane_offset(image, axis, offset);
+  if (built_)
+    write_plane_offset(image, planes);
+  else if (planes.role != PlaneOffset::none)
+    keep({false, 0, 0, 0, std::move(planes)});
+}
+
+void OmeLists::set_offsets(OmeImage& image, const std::vector<double>& offsets) {
+  for (std::uint64_t axis = 0; axis < offsets.size(); ++axis) set_offset(image, axis, offsets[axis]);
+}
+
+// Only what build() would write again is dropped: an offset that a later offset of the same axis
+// rewrites in every plane, and lists that later lists of at least as many elements rebuild.
+void OmeLists::keep(Change change) {
+  if (change.lists) {
+    if (!changes_.empty()) {
+      const Change& last = changes_.back();
+      if (last.lists && last.channels <= change.channels &&
+          last.planes_z * last.planes_t * last.channels <=
+              change.planes_z * change.planes_t * change.channels)
+        changes_.pop_back();
+    }
+  } else {
+    for (auto it = changes_.rbegin(); it != changes_.rend() && !it->lists; ++it) {
+      if (it->offset.role == change.offset.role) {
+        changes_.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+  changes_.push_back(std::move(change));
+}
+
+void OmeLists::build(OmeImage& image) {
+  if (built_) return;
+  for (const Change& change : changes_) {
+    if (change.lists) {
+      image.create_channels(change.channels);
+      image.create_planes(change.planes_z, change.planes_t, change.channels);
+    } else {
+      write_plane_offset(image, change.offset);
+    }
+  }
+  built_ = true;
+  changes_.clear();
 }
 
 }  // namespace vorn::stacks

@@ -38,19 +38,22 @@ VStackInfoInterface::~VStackInfoInterface() = default;
 
 VStackInfoImp::VStackInfoImp(Ome::Type type, const std::vector<std::uint64_t>& sizes,
                              Ome::DimensionOrder order)
-    : dt_(vorn::stacks::ome_type2dt(type)), meta_image_(meta_root_, Json::Value(), 0) {
+    : dt_(vorn::stacks::ome_type2dt(type)),
+      meta_image_(meta_root_, Json::Value(), 0),
+      ome_lists_(new vorn::stacks::OmeLists) {
   meta_image_.Type.set(Json::Value(type));
   meta_image_.DimensionOrder.set(Json::Value(order));
   set_sizes(sizes);
 }
 
 VStackInfoImp::VStackInfoImp(std::uint64_t rank)
-    : sizes_(rank, 0), meta_image_(meta_root_, Json::Value(), 0) {
+    : sizes_(rank, 0), meta_image_(meta_root_, Json::Value(), 0), ome_lists_(new vorn::stacks::OmeLists) {
   meta_image_.DimensionOrder.set(Json::Value(Ome::order_XYZTC));
   set_sizes(std::vector<std::uint64_t>(sizes_));
 }
 
-VStackInfoImp::VStackInfoImp(const Remote::Stack& stack) : meta_image_(meta_root_, Json::Value(), 0) {
+VStackInfoImp::VStackInfoImp(const Remote::Stack& stack)
+    : meta_image_(meta_root_, Json::Value(), 0), ome_lists_(new vorn::stacks::OmeLists) {
   // The stack may be a proxy whose every call is a request: the order of the calls is fixed.
   labels_ = stack.labels();
   dt_ = stack.type();
@@ -79,7 +82,8 @@ VStackInfoImp::VStackInfoImp(const VStackInfoImp& other)
       sizes_(other.sizes_),
       number_of_elements_(other.number_of_elements_),
       meta_root_(other.meta_root_),
-      meta_image_(meta_root_, Json::Value(), 0) {}
+      meta_image_(meta_root_, Json::Value(), 0),
+      ome_lists_(new vorn::stacks::OmeLists(*other.ome_lists_)) {}
 
 VStackInfoImp::~VStackInfoImp() = default;
 
@@ -124,7 +128,7 @@ void VStackInfoImp::set_sizes(const std::vector<std::uint64_t>& sizes) {
       col_positions_[axis].clear();
     }
   }
-  if (count != 0) vorn::stacks::set_ome_sizes(meta_image_, sizes_);
+  if (count != 0) ome_lists_->set_sizes(meta_image_, sizes_);
 }
 
 void VStackInfoImp::check_create(const std::vector<std::uint64_t>& sizes, int type) const {
@@ -229,13 +233,13 @@ void VStackInfoImp::set_len(const std::vector<double>& lengths) {
 void VStackInfoImp::set_off(std::uint64_t axis, double offset) {
   check_unlocked("VStackInfoImp::set_off");
   store_axis_value(offsets_, axis, offset);
-  vorn::stacks::set_ome_offset(meta_image_, axis, offset);
+  ome_lists_->set_offset(meta_image_, axis, offset);
 }
 
 void VStackInfoImp::set_off(const std::vector<double>& offsets) {
   check_unlocked("VStackInfoImp::set_off");
   store_axis_values(offsets_, offsets);
-  vorn::stacks::set_ome_offsets(meta_image_, offsets);
+  ome_lists_->set_offsets(meta_image_, offsets);
 }
 
 void VStackInfoImp::set_labels(const std::vector<std::string>& labels) {
@@ -308,7 +312,10 @@ const std::vector<double>& VStackInfoImp::get_offsets() const { return offsets_;
 const std::vector<std::string>& VStackInfoImp::get_labels() const { return labels_; }
 const si::value& VStackInfoImp::get_data_units() const { return data_units_; }
 const std::string& VStackInfoImp::get_meta_data_string() const { return meta_data_string_; }
-Ome::Image<Json::SignalingReference>& VStackInfoImp::meta_data() { return meta_image_; }
+Ome::Image<Json::SignalingReference>& VStackInfoImp::meta_data() {
+  ome_lists_->build(meta_image_);  // the caller may read them from now on
+  return meta_image_;
+}
 
 const std::vector<std::string>& VStackInfoImp::get_col_labels(std::uint64_t axis) const {
   check_axis(axis, sizes_.size());

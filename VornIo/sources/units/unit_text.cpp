@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -92,16 +93,6 @@ const unit* find_unit(std::string_view symbol) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Index of the ")" that closes the "(" at text[0], or npos.
-size_t closing_parenthesis(std::string_view text) {
-  int level = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '(') ++level;
-    if (text[i] == ')' && --level == 0) return i;
-  }
-  return std::string_view::npos;
-}
-
 // Scans the number at the start of text: digits with at most one point, then an exponent
 // letter that must be followed by a sign or a digit. Returns the length taken, or npos when
 // the text is malformed (a second point, or an exponent letter followed by anything else).
@@ -176,43 +167,88 @@ bool read_term(std::string_view text, value& result) {
   return true;
 }
 
-// Reads text into result (written only on success). Products and quotients group from the
-// left (m/s/s is m/s^2), powers apply to the whole term before them (5 m^2 is 25 m^2).
-// Only parentheses recurse; chains of operators and of powers are folded in a loop.
-bool read_text(std::string_view text, value& result, int nesting) {
-  if (text.empty()) return false;
-  if (text.size() > 1 && text[0] == '(' && closing_parenthesis(text) == text.size() - 1) {
+// The parentheses and operators of a whole unit text, found in one pass, so that reading the
+// text costs its length once: the reader takes the text apart at its operators outside
+// parentheses and strips enclosing parentheses, and a scan of every part for these at every
+// level of nesting would cost the length times the nesting.
+//
+// With D(i) the number of "(" minus the number of ")" before position i, a character at i is
+// outside the parentheses of the part [b, e) exactly when D(i) == D(e), counting the part's
+// own unbalanced parentheses as the reading rules do. Parts end at an operator ("*", "/", "^"),
+// at a ")" or at the end of the text; from there a chain leads through the operators before,
+// each to the nearest one at its own depth.
+class TextIndex {
+ public:
+  static constexpr uint32_t none = UINT32_MAX;
+
+  explicit TextIndex(std::string_view text) : text_(text), depth_(text.size() + 1), link_(text.size() + 1) {
+    const uint32_t n = static_cast<uint32_t>(text.size());
+    int32_t lowest = 0, highest = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      depth_[i + 1] = depth_[i] + (text[i] == '(') - (text[i] == ')');
+      lowest = std::min(lowest, depth_[i + 1]);
+      highest = std::max(highest, depth_[i + 1]);
+    }
+    std::vector<uint32_t> last(size_t(highest - lowest) + 1, none);  // per depth
+    std::vector<uint32_t> open;
+    for (uint32_t i = 0; i <= n; ++i) {
+      const char c = i < n ? text[i] : ')';
+      if (c == '(') {
+        link_[i] = none;  // the closing ")" once found
+        open.push_back(i);
+        continue;
+      }
+      uint32_t& nearest = last[size_t(depth_[i] - lowest)];
+      if (c == ')' || is_operator(c)) link_[i] = nearest;
+      if (is_operator(c)) nearest = i;
+      if (c == ')' && i < n && !open.empty()) {
+        link_[open.back()] = i;
+        open.pop_back();
+      }
+    }
+  }
+
+  static bool is_operator(char c) { return c == '*' || c == '/' || c == '^'; }
+  /// Texts shorter than 2^31 characters can be indexed (their depths are 32-bit numbers).
+  static bool fits(std::string_view text) { return text.size() < INT32_MAX; }
+
+  std::string_view text() const { return text_; }
+  int32_t depth(uint32_t i) const { return depth_[i]; }
+  /// The ")" that closes the "(" at i, or none.
+  uint32_t closing(uint32_t i) const { return link_[i]; }
+  /// The nearest operator before the end e of a part, or before the operator e, outside the
+  /// parentheses of the part; none when there is none.
+  uint32_t operator_before(uint32_t e) const { return link_[e]; }
+
+ private:
+  std::string_view text_;
+  std::vector<int32_t> depth_;
+  std::vector<uint32_t> link_;
+};
+
+// Reads the part [b, e) of the indexed text into result (written only on success). Products
+// and quotients group from the left (m/s/s is m/s^2), powers apply to the whole term before
+// them (5 m^2 is 25 m^2). Only parentheses recurse; chains of operators and of powers are
+// folded in a loop.
+bool read_text(const TextIndex& index, uint32_t b, uint32_t e, value& result, int nesting) {
+  const std::string_view text = index.text();
+  if (b == e) return false;
+  if (e - b > 1 && text[b] == '(' && index.closing(b) == e - 1) {
     if (nesting >= max_nesting) return false;
-    return read_text(text.substr(1, text.size() - 2), result, nesting + 1);
+    return read_text(index, b + 1, e - 1, result, nesting + 1);
   }
 
-  // One scan from the right finds the operators and the powers outside parentheses.
-  std::vector<size_t> operators, powers;
-  int level = 0;
-  for (size_t i = text.size(); i-- > 0;) {
-    const char c = text[i];
-    if (c == ')') {
-      ++level;
-    } else if (c == '(') {
-      --level;
-    } else if (level == 0) {
-      if (c == '*' || c == '/') operators.push_back(i);
-      if (c == '^') powers.push_back(i);
-    }
-  }
-
+  // The operators outside parentheses, from the right: products and quotients, and powers.
+  std::vector<uint32_t> operators, powers;
+  for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
+    (text[i] == '^' ? powers : operators).push_back(i);
   if (!operators.empty()) {
-    size_t end = text.size();
-    std::vector<std::string_view> operands;  // from the right
-    for (size_t op : operators) {
-      operands.push_back(text.substr(op + 1, end - op - 1));
-      end = op;
-    }
     value accumulated;
-    if (!read_text(text.substr(0, end), accumulated, nesting)) return false;
+    if (!read_text(index, b, operators.back(), accumulated, nesting)) return false;
     for (size_t k = operators.size(); k-- > 0;) {
+      const uint32_t end = k == 0 ? e : operators[k - 1];
       value operand;
-      if (!read_text(operands[k], operand, nesting)) return false;
+      if (!read_text(index, operators[k] + 1, end, operand, nesting)) return false;
       if (text[operators[k]] == '*')
         accumulated *= operand;
       else
@@ -221,14 +257,14 @@ bool read_text(std::string_view text, value& result, int nesting) {
     result = accumulated;
     return true;
   }
-  if (level != 0) return false;
+  if (index.depth(b) != index.depth(e)) return false;  // unbalanced parentheses
 
   if (!powers.empty()) {
     value base;
-    if (!read_text(text.substr(0, powers.back()), base, nesting)) return false;
+    if (!read_text(index, b, powers.back(), base, nesting)) return false;
     for (size_t k = powers.size(); k-- > 0;) {
-      const size_t begin = powers[k] + 1;
-      const size_t end = k == 0 ? text.size() : powers[k - 1];
+      const uint32_t begin = powers[k] + 1;
+      const uint32_t end = k == 0 ? e : powers[k - 1];
       fraction f;
       if (!f.parse(std::string(text.substr(begin, end - begin)))) return false;
       base ^= f;
@@ -236,7 +272,7 @@ bool read_text(std::string_view text, value& result, int nesting) {
     result = base;
     return true;
   }
-  return read_term(text, result);
+  return read_term(text.substr(b, e - b), result);
 }
 
 // x / 10^e without running out of range for subnormal x.
@@ -268,7 +304,11 @@ const std::vector<unit>& unit_table() {
   return table;
 }
 
-bool parse_unit_text(const std::string& text, value& result) { return read_text(text, result, 0); }
+bool parse_unit_text(const std::string& text, value& result) {
+  if (!TextIndex::fits(text)) return false;
+  const TextIndex index(text);
+  return read_text(index, 0, static_cast<uint32_t>(text.size()), result, 0);
+}
 
 int prefix_exponent(char c) {
   for (const auto& prefix : reading_prefixes)
