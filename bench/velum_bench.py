@@ -115,8 +115,10 @@ def bench_first_data():
     report("first data() %d MiB / np.copyto into new memory" % (nbytes // MIB), impl, fresh, 1.2)
     made = best_of(made_and_first_data, 3)
     report("Stack() and first data() / np.copyto into new memory", made, fresh)
+    # A few microseconds either way: more runs, so that the machine's noise does not decide.
+    large = best_of(first_data, 9)
     first_data.prepare = lambda: velum.Stack(velum.UInt8, [2 * MIB])
-    report("first data() %d MiB / at 2 MiB" % (nbytes // MIB), impl, best_of(first_data, 3))
+    report("first data() %d MiB / at 2 MiB" % (nbytes // MIB), large, best_of(first_data, 9))
 
 
 def bench_second_data():

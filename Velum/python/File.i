@@ -29,10 +29,14 @@ class File {
   // Stacks read for a script keep large data in shared memory from the start: data() moves nothing.
   %extend {
     Remote::Stack::Shared read(std::size_t position, int type) const {
-      return $self->read(position, type, VStackPlacement::shared_when_large);
+      const Remote::Stack::Shared stack = $self->read(position, type, VStackPlacement::shared_when_large);
+      Velum::remove_own_segment_at_exit(*stack);
+      return stack;
     }
     Remote::Stack::Shared read(std::size_t position) const {
-      return $self->read(position, 0, VStackPlacement::shared_when_large);
+      const Remote::Stack::Shared stack = $self->read(position, 0, VStackPlacement::shared_when_large);
+      Velum::remove_own_segment_at_exit(*stack);
+      return stack;
     }
   }
   void write(Remote::Stack::Shared stack, int type);

@@ -82,7 +82,9 @@ struct Stack {
 %extend Stack {
   // A stack made for a script keeps large data in shared memory from the start: data() moves nothing.
   Stack(Remote::Type type, std::vector< std::size_t > const& sizes) {
-    return Remote::get_stack(type, sizes, VStackPlacement::shared_when_large);
+    std::unique_ptr<Remote::Stack> stack(Remote::get_stack(type, sizes, VStackPlacement::shared_when_large));
+    Velum::remove_own_segment_at_exit(*stack);
+    return stack.release();
   }
 
   /// The stack's data as a numpy array over its shared memory, the Python Stack as its base.

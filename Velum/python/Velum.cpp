@@ -302,6 +302,10 @@ Proxy::Data stack_data(Remote::Stack& stack) {
   return data;
 }
 
+void remove_own_segment_at_exit(Remote::Stack& stack) {
+  if (const boost::shared_ptr<Vorn::SharedMemory> segment = own_mapping(stack)) remove_at_exit(segment->id());
+}
+
 int numpy_type(int type) { return element_type(type).numpy; }
 
 PyObject* to_numpy(PyObject* stack, Proxy::Data const& data) {

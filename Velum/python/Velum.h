@@ -169,6 +169,10 @@ namespace Velum {
 /// cannot hold the data.
 Proxy::Data stack_data(Remote::Stack& stack);
 
+/// For a library stack made for a script (Stack(), File.read) whose data are in a segment from
+/// the start: the segment is given to remove_at_exit, as data() does when it shares the data.
+void remove_own_segment_at_exit(Remote::Stack& stack);
+
 /// numpy's type number of a Remote::Type code; int32/uint32 are NPY_INT/NPY_UINT (32 bits here).
 /// Throws std::invalid_argument "Unsupported stack type".
 int numpy_type(int type);

@@ -125,6 +125,7 @@ class VORN_API VZippedSegment : public VFileAccess {
   uint64_t file_pos_ = 0;
   int level_ = 0;
   std::vector<unsigned char> transfer_;
+  std::vector<unsigned char> skip_;
   uint32_t pending_ = 0;
   uint64_t flush_block_size_ = 0;
   std::vector<uint64_t> flush_positions_;

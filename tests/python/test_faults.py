@@ -313,9 +313,8 @@ def test_names_holding_nul_are_refused(orrery, sim):
 
 
 SEGMENT_HELD_BY_A_DAEMON = """
-import threading, velum
-stack = velum.Stack(velum.UInt8, [64])
-array = stack.data()
+import os, sys, tempfile, threading, velum
+%s
 print(stack.share(), flush=True)
 held = threading.Event()
 def hold(kept=(stack, array)):
@@ -325,9 +324,25 @@ threading.Thread(target=hold, daemon=True).start()
 held.wait()
 """
 
+# A small stack takes its segment at data(); a large one, made or read for the script, has it from
+# the start, without any data() call.
+MADE_STACKS = {
+    "shared by data()": "stack = velum.Stack(velum.UInt8, [64])\narray = stack.data()",
+    "made large": "stack = velum.Stack(velum.UInt8, [2 << 20])\narray = None",
+    "read large": ("path = os.path.join(tempfile.mkdtemp(), 'a.vbf')\n"
+                   "f = velum.File(path, velum.File.Write)\n"
+                   "f.write(velum.Stack(velum.UInt16, [1024, 1024]))\n"
+                   "f.close()\n"
+                   "stack = velum.File(path, velum.File.Read).read(0)\n"
+                   "os.remove(path)\n"
+                   "os.rmdir(os.path.dirname(path))\n"
+                   "array = None"),
+}
 
-def test_segments_of_library_stacks_go_at_exit_though_a_daemon_holds_them():
-    result = run_python(SEGMENT_HELD_BY_A_DAEMON)
+
+@pytest.mark.parametrize("made", MADE_STACKS)
+def test_segments_of_library_stacks_go_at_exit_though_a_daemon_holds_them(made):
+    result = run_python(SEGMENT_HELD_BY_A_DAEMON % MADE_STACKS[made])
     assert result.returncode == 0, result.stderr
     name = result.stdout.strip()
     assert len(name) == 36 and not os.path.exists(os.path.join("/dev/shm", name))

@@ -20,8 +20,8 @@ constexpr uint64_t kTrailerSize = 4;
 constexpr uint64_t kMaxInputBuffer = uint64_t(64) << 10;
 // The least input fetched at once, so that a read past lying flush points still moves on briskly.
 constexpr uint64_t kMinInput = uint64_t(16) << 10;
-// Bytes skipped by a seek are decompressed into a buffer of this size.
-constexpr size_t kSkipBuffer = size_t(8) << 10;
+// Bytes skipped by a seek are decompressed into a buffer of at most this size.
+constexpr uint64_t kSkipBuffer = uint64_t(64) << 10;
 
 bool _s_beyond_limit(uint64_t limit, uint64_t position, uint64_t count) {
   return limit != kNoLimit && (position > limit || count > limit - position);
@@ -100,6 +100,7 @@ void VZippedSegment::init_r(VFile& file, int level, uint64_t start, uint64_t com
 void VZippedSegment::end() {
   stream_.reset();
   std::vector<unsigned char>().swap(transfer_);
+  std::vector<unsigned char>().swap(skip_);
   flush_block_size_ = 0;
   flush_positions_.clear();
   file_ = nullptr;
@@ -360,10 +361,12 @@ uint64_t VZippedSegment::seek(uint64_t position) {
   }
   if (restart != pos_) restart_inflate(restart, restart_file);
 
-  // The skipped bytes are thrown away through a small buffer on the stack: it is in the cache and
-  // needs no allocation.
-  unsigned char skip[kSkipBuffer];
-  while (pos_ < position) read(skip, std::min<uint64_t>(position - pos_, sizeof skip));
+  // The skipped bytes are inflated into a buffer that stays in the cache, kept for later seeks.
+  // Smaller pieces cost more: zlib copies every piece it writes into its own window.
+  const uint64_t skip =
+      std::min<uint64_t>(position - pos_, std::min<uint64_t>(file_->get_chunk_size(), kSkipBuffer));
+  if (skip_.size() < skip) skip_.resize(skip);
+  while (pos_ < position) read(skip_.data(), std::min<uint64_t>(position - pos_, skip_.size()));
   return pos_;
 }
 
