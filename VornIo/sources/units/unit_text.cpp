@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "platform/c_locale.h"
@@ -306,8 +307,13 @@ const std::vector<unit>& unit_table() {
 
 bool parse_unit_text(const std::string& text, value& result) {
   if (!TextIndex::fits(text)) return false;
-  const TextIndex index(text);
-  return read_text(index, 0, static_cast<uint32_t>(text.size()), result, 0);
+  // Reading never throws: a text too long for the memory left does not read.
+  try {
+    const TextIndex index(text);
+    return read_text(index, 0, static_cast<uint32_t>(text.size()), result, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 int prefix_exponent(char c) {
