@@ -240,9 +240,16 @@ bool read_text(const TextIndex& index, uint32_t b, uint32_t e, value& result, in
   }
 
   // The operators outside parentheses, from the right: products and quotients, and powers.
+  const auto chain = [&](auto&& visit) {
+    for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
+      visit(i);
+  };
+  size_t products = 0, exponents = 0;
+  chain([&](uint32_t i) { ++(text[i] == '^' ? exponents : products); });
   std::vector<uint32_t> operators, powers;
-  for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
-    (text[i] == '^' ? powers : operators).push_back(i);
+  operators.reserve(products);
+  powers.reserve(exponents);
+  chain([&](uint32_t i) { (text[i] == '^' ? powers : operators).push_back(i); });
   if (!operators.empty()) {
     value accumulated;
     if (!read_text(index, b, operators.back(), accumulated, nesting)) return false;
