@@ -13,6 +13,8 @@ namespace {
 const long long kElements = vorn::bench::size(1000000, 1000);
 const long long kFewMembers = vorn::bench::size(10000, 100);
 const long long kManyMembers = vorn::bench::size(100000, 1000);
+const long long kFewImported = vorn::bench::size(100000, 100);
+const long long kManyImported = vorn::bench::size(1000000, 1000);
 
 VProparray<double> random_doubles(size_t n) {
   std::mt19937_64 rng(7);
@@ -113,9 +115,14 @@ VProp tree_of(size_t members) {
   return tree;
 }
 
+// Both tree sizes are timed after one untimed run. Otherwise the single timed run of the large
+// tree would pay for the first touch of every heap page it needs (a page fault costs 10-20 us on
+// virtual machines) while the small tree's later runs reuse the pages of the first: the ratio
+// would measure the heap's growth, not the work per member.
 void export_members(benchmark::State& state, long long members) {
   const VProp tree = tree_of(static_cast<size_t>(members));
   std::string xml;
+  vorn_export_xml(xml, tree, 2);
   for (auto _ : state) {
     vorn_export_xml(xml, tree, 2);
     benchmark::DoNotOptimize(xml.data());
@@ -125,6 +132,10 @@ void export_members(benchmark::State& state, long long members) {
 void import_members(benchmark::State& state, long long members) {
   std::string xml;
   vorn_export_xml(xml, tree_of(static_cast<size_t>(members)), 2);
+  {
+    VProp warm_up;
+    vorn_import_xml(xml, warm_up, 0);
+  }
   for (auto _ : state) {
     VProp tree;
     vorn_import_xml(xml, tree, 0);
@@ -134,8 +145,8 @@ void import_members(benchmark::State& state, long long members) {
 
 void export_many_members(benchmark::State& state) { export_members(state, kManyMembers); }
 void export_few_members(benchmark::State& state) { export_members(state, kFewMembers); }
-void import_many_members(benchmark::State& state) { import_members(state, kManyMembers); }
-void import_few_members(benchmark::State& state) { import_members(state, kFewMembers); }
+void import_many_members(benchmark::State& state) { import_members(state, kManyImported); }
+void import_few_members(benchmark::State& state) { import_members(state, kFewImported); }
 
 BENCHMARK(value_text_write)->Arg(kElements)->Unit(benchmark::kMillisecond);
 BENCHMARK(xml_export_array)->Arg(kElements)->Unit(benchmark::kMillisecond);
@@ -150,8 +161,9 @@ BENCHMARK(import_few_members)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-// Tree ratios compare ten times the members: linear scaling gives 10.
+// Tree ratios compare ten times the members (for import a million against a hundred thousand):
+// linear scaling gives 10.
 VORN_BENCH_MAIN({"value_text_write", "baseline_snprintf", 1.5},
                 {"xml_export_array", "baseline_snprintf", 1.5}, {"value_text_read", "baseline_strtod", 3},
                 {"xml_import_array", "baseline_strtod", 3}, {"export_many_members", "export_few_members", 15},
-                {"import_many_members", "import_few_members", 15})
+                {"import_many_members", "import_few_members", 12})

@@ -1,5 +1,6 @@
-// vbf_bench.cpp -- VBF stacks written and read against raw write/read and raw zlib, and random
-// single-element reads with and without flush points.
+// vbf_bench.cpp -- VBF stacks written and read against raw write/read and raw zlib, random
+// single-element reads with and without flush points, and a 512 MiB zlib stack read whole, by
+// random elements and by opening the file for one element.
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -237,6 +238,151 @@ void inflate_one_block(benchmark::State& state) {
   }
 }
 
+// --- A 512 MiB zlib stack: whole reads, random elements, opening ------------------------------------
+
+constexpr int kZipLevel = 1;
+constexpr uint64_t kInputPiece = 256 << 10;
+
+// The raw stack in a VBF file (zlib, its own flush points) and the same data as one raw zlib
+// stream with full flushes at the same block boundaries, in memory and in a file of its own.
+struct ZipStack {
+  std::string path;
+  std::string raw_path;
+  std::vector<unsigned char> packed;
+  std::vector<uint64_t> flush;  // offset in packed behind the full flush at (k + 1) * block
+  uint64_t block = 0;
+  std::vector<uint64_t> positions;  // random elements
+};
+
+const ZipStack& zip_stack_file() {
+  static const ZipStack f = [] {
+    ZipStack z;
+    const auto& stack = raw_stack();
+    z.path = vorn::bench::temp_path("vorn_bench_vbf_zip512");
+    z.raw_path = vorn::bench::temp_path("vorn_bench_zlib_zip512");
+    write_stack(z.path, *stack, 1, kZipLevel, VFileAccess::npos);
+    z.block = vorn::detail::choose_flush_block_size(2, stack->get_sizes());
+    const uint64_t bytes = stack->get_size(0);
+    z.packed.resize(compressBound(static_cast<uLong>(bytes)) + (bytes / z.block + 1) * 16);
+    z_stream d{};
+    deflateInit(&d, kZipLevel);
+    d.next_out = z.packed.data();
+    d.avail_out = static_cast<uInt>(z.packed.size());
+    for (uint64_t at = 0; at < bytes; at += z.block) {
+      d.next_in = stack->get_data_ptr() + at;
+      d.avail_in = static_cast<uInt>(std::min(z.block, bytes - at));
+      deflate(&d, Z_FULL_FLUSH);
+      z.flush.push_back(z.packed.size() - d.avail_out);
+    }
+    deflate(&d, Z_FINISH);
+    z.packed.resize(z.packed.size() - d.avail_out);
+    deflateEnd(&d);
+    const int fd = ::open(z.raw_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (::write(fd, z.packed.data(), z.packed.size()) != ssize_t(z.packed.size())) std::abort();
+    ::close(fd);
+    std::mt19937_64 random(23);
+    for (int i = 0; i < 2000; ++i) z.positions.push_back(random() % stack->get_number_of_elements());
+    return z;
+  }();
+  return f;
+}
+
+std::vector<unsigned char>& whole_output() {
+  static std::vector<unsigned char> out(raw_stack()->get_size(0), 1);
+  return out;
+}
+
+void vbf_zip_read(benchmark::State& state) {
+  const ZipStack& z = zip_stack_file();
+  auto& out = whole_output();
+  for (auto _ : state) {
+    VBFFile file(VPropstring(z.path, VPropstring::utf8), VFile::mode_read);
+    file->get_stack(0)->read(VORN_DT_UINT16, out.data(), nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (std::memcmp(out.data(), raw_stack()->get_data_ptr(), out.size()) != 0)
+    state.SkipWithError("read other bytes");
+}
+
+// Reading the raw stream from its file in pieces and inflating it into the same buffer.
+void zlib_read(benchmark::State& state) {
+  const ZipStack& z = zip_stack_file();
+  auto& out = whole_output();
+  std::vector<unsigned char> in(kInputPiece);
+  for (auto _ : state) {
+    const int fd = ::open(z.raw_path.c_str(), O_RDONLY | O_CLOEXEC);
+    z_stream r{};
+    inflateInit(&r);
+    r.next_out = out.data();
+    r.avail_out = static_cast<uInt>(out.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      const ssize_t n = ::read(fd, in.data(), in.size());
+      if (n <= 0) break;
+      r.next_in = in.data();
+      r.avail_in = static_cast<uInt>(n);
+      while (r.avail_in > 0 && rc == Z_OK) rc = inflate(&r, Z_SYNC_FLUSH);
+    }
+    inflateEnd(&r);
+    ::close(fd);
+    if (rc != Z_STREAM_END) state.SkipWithError("inflate failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// One element at a random position, with the file already open.
+void vbf_read_element(benchmark::State& state) {
+  const ZipStack& z = zip_stack_file();
+  VBFFile file(VPropstring(z.path, VPropstring::utf8), VFile::mode_read);
+  const auto stack = file->get_stack(0);
+  size_t i = 0;
+  for (auto _ : state) {
+    uint64_t position = z.positions[i++ % z.positions.size()];
+    vorn_uint16 value;
+    stack->read(VORN_DT_UINT16, &value, nullptr, 1, position);
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+// Opening the file and reading one element at a random position.
+void vbf_open_read_element(benchmark::State& state) {
+  const ZipStack& z = zip_stack_file();
+  size_t i = 0;
+  for (auto _ : state) {
+    VBFFile file(VPropstring(z.path, VPropstring::utf8), VFile::mode_read);
+    uint64_t position = z.positions[i++ % z.positions.size()];
+    vorn_uint16 value;
+    file->get_stack(0)->read(VORN_DT_UINT16, &value, nullptr, 1, position);
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+// The least a random element costs: raw inflation of the compressed bytes from its flush point up
+// to the element, from memory, into a buffer of one block.
+void inflate_to_element(benchmark::State& state) {
+  const ZipStack& z = zip_stack_file();
+  std::vector<unsigned char> out(z.block);
+  z_stream r{};
+  inflateInit(&r);
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint64_t byte = z.positions[i++ % z.positions.size()] * sizeof(vorn_uint16);
+    const uint64_t k = byte / z.block;
+    // Block 0 starts with the stream's header; every other block at a flush point, raw.
+    inflateReset2(&r, k == 0 ? MAX_WBITS : -MAX_WBITS);
+    const uint64_t from = k == 0 ? 0 : z.flush[k - 1];
+    const uint64_t to = k < z.flush.size() ? z.flush[k] : z.packed.size();
+    r.next_in = const_cast<unsigned char*>(z.packed.data() + from);
+    r.avail_in = static_cast<uInt>(to - from);
+    r.next_out = out.data();
+    r.avail_out = static_cast<uInt>(byte - k * z.block + sizeof(vorn_uint16));
+    while (r.avail_out > 0 && inflate(&r, Z_SYNC_FLUSH) == Z_OK) {
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  inflateEnd(&r);
+}
+
 }  // namespace
 
 BENCHMARK(raw_write)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -248,7 +394,14 @@ BENCHMARK(vbf_zip_write)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(inflate_one_block)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(vbf_random_read)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(vbf_random_read_no_flush)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(zlib_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(vbf_zip_read)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(inflate_to_element)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(vbf_read_element)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(vbf_open_read_element)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 VORN_BENCH_MAIN({"vbf_write", "raw_write", 1.10}, {"vbf_read", "raw_read", 1.15},
                 {"vbf_zip_write", "zlib_write", 1.15}, {"vbf_random_read", "inflate_one_block", 2.0},
-                {"vbf_random_read", "vbf_random_read_no_flush", 0.05})
+                {"vbf_random_read", "vbf_random_read_no_flush", 0.05}, {"vbf_zip_read", "zlib_read", 1.15},
+                {"vbf_read_element", "inflate_to_element", 1.3},
+                {"vbf_open_read_element", "vbf_read_element", 2.0})

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
 """velum_bench.py -- the Python module's benchmarks, each printed as a ratio to a baseline of the same run.
 
-- first data() of a stack (its data move once into shared memory) / np.copyto of the same bytes (goal <= 2)
-- second data() of a stack, at 1 MiB and at the full size (ratio about 1: no copy, no new mapping)
+- read a stored 128 MiB stack into numpy, File.read(0).data() / np.fromfile of the same bytes (goal <= 1.5)
+- write one from numpy: make the Stack, fill data(), File.write, close / ndarray.tofile (goal <= 2.0)
+  (both with the files in one folder: VORN_BENCH_DIR, else the system's temporary folder)
+- first data() of a 512 MiB stack / np.copyto into new memory (goal <= 1.2); making the stack as well
+- data() of a stack already in a segment, at 512 MiB / at 1 MiB (about 1: no copy, no new mapping)
 - File write and read of an array / tifffile and h5py writing and reading the same array
 - round trip of Stack.name() on a host stack / a raw Python socket client sending the same requests
   (goal <= 1.5, and p99 < 5 ms); needs the simulated host, which this script starts on port 12345
+The memory benchmarks run a second time in a child process without transparent huge pages, so that
+numpy's baselines use 4 KiB pages as the library's shared memory does.
 
 Run: PYTHONPATH=build/release/python /usr/bin/python3 bench/velum_bench.py   (VORN_BENCH_TINY=1: tiny sizes)
 """
@@ -31,17 +36,27 @@ def size(full, tiny):
     return tiny if TINY else full
 
 
+def timed(function):
+    """One run of function(prepared), with a freshly prepared argument; what it returns is released
+    after the clock stops."""
+    prepared = function.prepare() if hasattr(function, "prepare") else None
+    start = time.perf_counter()
+    result = function(prepared)
+    elapsed = time.perf_counter() - start
+    del prepared, result
+    gc.collect()
+    return elapsed
+
+
 def best_of(function, repeats):
     """The shortest of several timed runs of function(prepared), each with a freshly prepared argument."""
-    times = []
-    for _ in range(repeats):
-        prepared = function.prepare() if hasattr(function, "prepare") else None
-        start = time.perf_counter()
-        function(prepared)
-        times.append(time.perf_counter() - start)
-        del prepared
-        gc.collect()
-    return min(times)
+    return min(timed(function) for _ in range(repeats))
+
+
+def best_of_pair(impl, baseline, repeats):
+    """The shortest runs of both, taken in turns so that a change of the machine's load hits both alike."""
+    times = [(timed(impl), timed(baseline)) for _ in range(repeats)]
+    return min(t[0] for t in times), min(t[1] for t in times)
 
 
 def report(name, impl, baseline, goal=None):
@@ -51,21 +66,57 @@ def report(name, impl, baseline, goal=None):
     return ratio
 
 
+def bench_numpy_io():
+    """A stored stack read into numpy and a stack written from numpy, against numpy's own file I/O of
+    the same bytes in the same folder."""
+    nbytes = size(128 * MIB, 2 * MIB)
+    sizes = [1024, nbytes // 2048]  # uint16
+    source = (np.arange(nbytes // 2, dtype=np.uint32) % 65521).astype(np.uint16).reshape(sizes[::-1])
+    with tempfile.TemporaryDirectory(dir=os.environ.get("VORN_BENCH_DIR")) as folder:
+        vbf, raw = os.path.join(folder, "a.vbf"), os.path.join(folder, "a.raw")
+
+        def write_stack(_):
+            stack = velum.Stack(velum.UInt16, sizes)
+            stack.data()[...] = source
+            f = velum.File(vbf, velum.File.Write)
+            f.write(stack)
+            f.close()
+            return stack
+
+        def read_stack(_):
+            f = velum.File(vbf, velum.File.Read)
+            array = f.read(0).data()
+            f.close()
+            return array
+
+        write, tofile = best_of_pair(write_stack, lambda _: source.tofile(raw), 5)
+        read, fromfile = best_of_pair(read_stack, lambda _: np.fromfile(raw, np.uint16), 5)
+        if not np.array_equal(read_stack(None), source):
+            print("File read(0).data() read other values")
+        mib = nbytes // MIB
+        report("File read(0).data() %d MiB / np.fromfile" % mib, read, fromfile, 1.5)
+        report("Stack, fill data(), write %d MiB / tofile" % mib, write, tofile, 2.0)
+
+
 def bench_first_data():
-    nbytes = size(512 * MIB, MIB)
+    nbytes = size(512 * MIB, 4 * MIB)
+    source = np.ones(nbytes, np.uint8)
 
     def first_data(stack):
-        stack.data()
+        return stack.data()
+
+    def made_and_first_data(_):
+        return velum.Stack(velum.UInt8, [nbytes]).data()
 
     first_data.prepare = lambda: velum.Stack(velum.UInt8, [nbytes])
-    source = np.ones(nbytes, np.uint8)
-    target = np.zeros(nbytes, np.uint8)
-    impl = best_of(first_data, 3)
-    baseline = best_of(lambda _: np.copyto(target, source), 3)
-    report("first data() / np.copyto, %d MiB" % (nbytes // MIB), impl, baseline, 2)
-    # The first data() copies into memory that is new to the process; so does this baseline.
-    fresh = best_of(lambda _: np.copyto(np.empty(nbytes, np.uint8), source), 3)
-    report("first data() / np.copyto into new memory, %d MiB" % (nbytes // MIB), impl, fresh)
+    # The first data() gives numpy memory that the stack filled; the least numpy pays for that is
+    # a copy into memory new to the process.
+    impl, fresh = best_of_pair(first_data, lambda _: np.copyto(np.empty(nbytes, np.uint8), source), 3)
+    report("first data() %d MiB / np.copyto into new memory" % (nbytes // MIB), impl, fresh, 1.2)
+    made = best_of(made_and_first_data, 3)
+    report("Stack() and first data() / np.copyto into new memory", made, fresh)
+    first_data.prepare = lambda: velum.Stack(velum.UInt8, [2 * MIB])
+    report("first data() %d MiB / at 2 MiB" % (nbytes // MIB), impl, best_of(first_data, 3))
 
 
 def bench_second_data():
@@ -188,9 +239,29 @@ def bench_round_trip():
         gc.collect()
 
 
+def without_huge_pages():
+    """This process and its children get no transparent huge pages (prctl PR_SET_THP_DISABLE)."""
+    import ctypes
+    libc = ctypes.CDLL(None, use_errno=True)
+    return libc.prctl(41, 1, 0, 0, 0) == 0
+
+
 if __name__ == "__main__":
+    if os.environ.get("VORN_BENCH_SMALL_PAGES"):
+        print("\nwith 4 KiB pages only (no transparent huge pages in this process)%s" % (" (tiny)" if TINY else ""))
+        if not without_huge_pages():
+            print("skipped: transparent huge pages cannot be turned off here")
+            sys.exit(0)
+        bench_numpy_io()
+        bench_first_data()
+        sys.exit(0)
     print("velum benchmarks%s" % (" (tiny)" if TINY else ""))
+    bench_numpy_io()
     bench_first_data()
     bench_second_data()
     bench_files()
     bench_round_trip()
+    sys.stdout.flush()
+    import subprocess
+    subprocess.run([sys.executable, os.path.abspath(__file__)], env=dict(os.environ, VORN_BENCH_SMALL_PAGES="1"),
+                   check=True)

@@ -26,13 +26,20 @@ class File {
   std::string description() const;
   void set_description(std::string const& description);
   std::size_t number_of_stacks() const;
-  Remote::Stack::Shared read(std::size_t position, int type) const;
+  // Stacks read for a script keep large data in shared memory from the start: data() moves nothing.
+  %extend {
+    Remote::Stack::Shared read(std::size_t position, int type) const {
+      return $self->read(position, type, VStackPlacement::shared_when_large);
+    }
+    Remote::Stack::Shared read(std::size_t position) const {
+      return $self->read(position, 0, VStackPlacement::shared_when_large);
+    }
+  }
   void write(Remote::Stack::Shared stack, int type);
   void close();
 };
 
 %extend File {
-  Remote::Stack::Shared read(std::size_t position) const { return $self->read(position, 0); }
   void write(Remote::Stack::Shared stack) { $self->write(stack, 0); }
 }
 

@@ -80,7 +80,10 @@ struct Stack {
 };
 
 %extend Stack {
-  Stack(Remote::Type type, std::vector< std::size_t > const& sizes) { return Remote::get_stack(type, sizes); }
+  // A stack made for a script keeps large data in shared memory from the start: data() moves nothing.
+  Stack(Remote::Type type, std::vector< std::size_t > const& sizes) {
+    return Remote::get_stack(type, sizes, VStackPlacement::shared_when_large);
+  }
 
   /// The stack's data as a numpy array over its shared memory, the Python Stack as its base.
   PyObject* data(PyObject* VELUM_SELF) {

@@ -12,7 +12,9 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "VornStacks.h"
 #include "client/ProxyAdapter.h"
+#include "client/ProxyValues.h"
 
 namespace Velum {
 
@@ -256,6 +258,15 @@ std::uint64_t data_bytes(std::vector<std::size_t> const& sizes, std::size_t elem
   return bytes;
 }
 
+/// A library stack's own mapping of its segment: mapping the segment again would cost a fault per
+/// page on first use, and the stack's own mapping was made with its pages in place. Empty for
+/// any other stack.
+boost::shared_ptr<Vorn::SharedMemory> own_mapping(Remote::Stack& stack) {
+  const auto* own = dynamic_cast<Remote::StackObject*>(&stack);
+  const auto* imp = own ? dynamic_cast<const VStackImp*>(own->stack_.get()) : nullptr;
+  return imp ? imp->get_shared_memory() : boost::shared_ptr<Vorn::SharedMemory>();
+}
+
 std::unordered_map<PyObject*, std::vector<boost::shared_ptr<Vorn::SharedMemory>>>& kept_mappings() {
   static std::unordered_map<PyObject*, std::vector<boost::shared_ptr<Vorn::SharedMemory>>> mappings;
   return mappings;
@@ -271,6 +282,7 @@ Proxy::Data stack_data(Remote::Stack& stack) {
   const std::string name = stack.share();
 
   boost::shared_ptr<Vorn::SharedMemory> mapping = stack.shared_data_;
+  if (!mapping || bare_name(name) != mapping->id()) mapping = own_mapping(stack);
   if (!mapping || bare_name(name) != mapping->id()) mapping.reset(new Vorn::SharedMemory(name));
   // A stack of the library made its segment in this process; a host stack's is the host's.
   if (!dynamic_cast<Proxy::StackProxy*>(&stack)) remove_at_exit(name);

@@ -160,7 +160,8 @@ namespace Velum {
 
 /// Shares the stack's data (type, sizes and share, in this order), opens the named segment and
 /// stores the mapping in `shared_data_`. When the stack already holds a mapping of the segment
-/// that share() names, that mapping is reused (a second call costs three operations, no mapping).
+/// that share() names, that mapping is reused (a second call costs three operations, no mapping);
+/// for a library stack, so is the stack's own mapping of its segment.
 /// The mapping must hold elements x element size bytes, computed without overflow.
 /// Throws "Invalid shared memory name" and the shared-memory layer's errors; std::invalid_argument
 /// "Unsupported stack type" for an element type without an array type (after the mapping is

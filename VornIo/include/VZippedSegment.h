@@ -107,6 +107,12 @@ class VORN_API VZippedSegment : public VFileAccess {
   void move_file(const char* operation);
   void deflate_piece(const unsigned char* data, uint64_t length, int flush);
   void inflate_into(unsigned char* out, uint64_t count);
+  /// Compressed offset (from the region's start) behind which no data before uncompressed
+  /// position `end` lie.
+  uint64_t input_end(uint64_t end) const;
+  /// Refills the emptied input buffer with about `wanted` bytes (at least a few KiB, at most the
+  /// buffer's limit and what the region still holds).
+  void fetch_input(uint64_t wanted, uint64_t left_in_file);
   void restart_inflate(uint64_t position, uint64_t file_position);
 
   VFile* file_ = nullptr;
@@ -119,7 +125,6 @@ class VORN_API VZippedSegment : public VFileAccess {
   uint64_t file_pos_ = 0;
   int level_ = 0;
   std::vector<unsigned char> transfer_;
-  std::vector<unsigned char> skip_;
   uint32_t pending_ = 0;
   uint64_t flush_block_size_ = 0;
   std::vector<uint64_t> flush_positions_;

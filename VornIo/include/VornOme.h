@@ -190,8 +190,10 @@ const char* const* find_name(const Json::Value& value) {
   const NameTable table = name_table<E>();
   const std::string* text = value.get_if<std::string>();
   if (!text) return table.end();
+  // The first byte rules out most names before a whole comparison: the tables are searched for
+  // every unit of every plane of a stack's description.
   for (const char* const* name = table.begin(); name != table.end(); ++name)
-    if (*text == *name) return name;
+    if (text->c_str()[0] == (*name)[0] && *text == *name) return name;
   return table.end();
 }
 

@@ -36,8 +36,10 @@ class VORN_API File {
   /// The stacks of the file, those written through this object included; 0 after close().
   std::uint64_t number_of_stacks() const;
   /// A new, independent library stack holding stored stack `index` converted to `type` (0: the
-  /// stored type). It stays valid after close(). "Invalid stack index %d!" (-4).
-  Stack::Shared read(std::uint64_t index, int type = 0) const;
+  /// stored type), its data placed as asked. It stays valid after close().
+  /// "Invalid stack index %d!" (-4).
+  Stack::Shared read(std::uint64_t index, int type = 0,
+                     VStackPlacement placement = VStackPlacement::private_memory) const;
   /// Appends the stack, converted to `type` (0: its own type), as a new complete stack. The
   /// library's own stacks are written from their data in place; any other stack through the
   /// shared-memory segment its share() names, and a segment smaller than the stack's elements is

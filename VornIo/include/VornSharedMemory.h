@@ -9,6 +9,10 @@
 
 #include "VornCore.h"
 
+namespace vorn::platform {
+struct SegmentFile;
+}
+
 namespace Vorn {
 
 /// One named POSIX shared-memory segment, mapped read/write into this process.
@@ -23,7 +27,8 @@ namespace Vorn {
 class VORN_API SharedMemory {
  public:
   /// Creates a new segment of `size` bytes, mode 0600, with its space reserved up front (a full
-  /// `/dev/shm` fails here, never later with SIGBUS), and maps it. This object owns it.
+  /// `/dev/shm` fails here, never later with SIGBUS), and maps it. This object owns it. Like an
+  /// opened one, it keeps no file descriptor open once mapped.
   /// Throws `boost::interprocess::interprocess_exception` when the segment cannot be created,
   /// sized or mapped; `size` 0 cannot be mapped and throws. A failed constructor leaves no
   /// segment behind.
@@ -57,15 +62,21 @@ class VORN_API SharedMemory {
   void* data();
 
  private:
-  /// The segment handle and who removes it; built before the mapping and released after it.
+  friend struct vorn::platform::SegmentFile;
+
+  /// The segment handle and who removes it; built before the mapping and released after it. The
+  /// handle's descriptor is closed as soon as the segment is mapped (a process may hold many
+  /// segments, but few descriptors); the name stays.
   struct Segment {
     Segment(std::uint64_t size);
     Segment(std::string const& name);
     ~Segment();
     Segment(Segment const&) = delete;
     Segment& operator=(Segment const&) = delete;
+    void close_handle();
 
     boost::interprocess::shared_memory_object memory_;
+    std::string name_;
     bool owner_ = false;
   };
 

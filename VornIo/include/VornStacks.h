@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -466,37 +467,29 @@ class VORN_API VStackInterface::const_iterator : public VStackInterface::iterato
 VORN_STACK_ELEMENT_TYPES(VORN_EXTERN_ITERATORS)
 #undef VORN_EXTERN_ITERATORS
 
-namespace vorn::detail {
-/// An allocator whose value-initialisation leaves bytes as they are: the stack data zero-fills
-/// what it must itself and skips it where every byte is written next.
-template <class T>
-struct uninitialized_allocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = uninitialized_allocator<U>;
-  };
-  uninitialized_allocator() = default;
-  template <class U>
-  uninitialized_allocator(const uninitialized_allocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible<U>::value) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
+/// Where a stack keeps data that it sizes itself.
+enum class VStackPlacement {
+  /// A private buffer until the data is shared: what stacks made by C++ code get, so that a killed
+  /// program leaves nothing in shared memory.
+  private_memory,
+  /// From VStackData::shared_threshold bytes up, a shared-memory segment from the start (a smaller
+  /// stack is private until shared): for stacks made to be handed out by name, whose first share
+  /// then moves nothing.
+  shared_when_large,
 };
-}  // namespace vorn::detail
 
 /// The elements of a stack: a private buffer, or a shared-memory segment. Copies share the
 /// buffer or segment; exactly one of the two is held.
+///
+/// Fresh memory is zero already and is never zero-filled again; large private buffers have their
+/// own mapping that asks for transparent huge pages.
 class VORN_API VStackData {
  public:
-  using Bytes = std::vector<char, vorn::detail::uninitialized_allocator<char>>;
+  /// Data of at least this many bytes starts in a segment under VStackPlacement::shared_when_large.
+  static constexpr std::uint64_t shared_threshold = std::uint64_t(1) << 20;
 
   /// An empty private buffer.
-  VStackData();
+  explicit VStackData(VStackPlacement placement = VStackPlacement::private_memory);
   /// The existing segment `name`, not owned.
   explicit VStackData(const std::string& name);
   VStackData(const VStackData&) = default;
@@ -509,13 +502,16 @@ class VORN_API VStackData {
   /// Back to an empty private buffer; a segment, or a buffer that another holder shares, is let go.
   void clear();
   /// Resizes the private buffer, keeping its leading bytes and zero-filling new ones; throws
-  /// std::runtime_error "Cannot resize shared data" when the data is shared.
+  /// std::runtime_error "Cannot resize shared data" when the data is shared. An empty holder whose
+  /// placement asks for it takes a new segment of n bytes instead (all 0).
   void resize(std::uint64_t n);
-  /// As resize, leaving new bytes unset: for a caller that writes every byte next.
+  /// As resize, leaving new bytes unset, and faulting fresh pages in at once: for a caller that
+  /// writes every byte next.
   void resize_for_overwrite(std::uint64_t n);
   /// Makes room for n bytes without changing the data, so that a later resize to n cannot fail.
   /// A buffer that another holder shares is first copied: resizing it in place would leave the
-  /// other holder's description larger than its bytes.
+  /// other holder's description larger than its bytes. An empty holder whose placement asks for
+  /// a segment takes it here already (the data then is shared, of n bytes, all 0).
   void reserve(std::uint64_t n);
   /// Moves a private buffer once into a new segment this holder owns; returns its name.
   const char* share();
@@ -523,10 +519,34 @@ class VORN_API VStackData {
   void make_private();
   /// Whether both hold the same buffer or segment.
   bool same_storage(const VStackData& other) const;
+  /// The segment that holds the data (faulted in first, see fault_in); empty while the data is
+  /// private.
+  const boost::shared_ptr<Vorn::SharedMemory>& segment() const;
+  /// Faults in the pages of a segment this holder made, once, before they are first used through
+  /// this process's mapping; data() and segment() do it themselves. Writing a segment through its
+  /// file first spares zeroing pages that are overwritten next.
+  void fault_in() const;
+
+  /// A run of elements handed to or from the data: `count` elements from element `first` on.
+  using FillPiece = std::function<void(void* buffer, std::uint64_t first, std::uint64_t count)>;
+  using DrainPiece = std::function<void(const void* buffer, std::uint64_t first, std::uint64_t count)>;
+  /// Fills the first count elements of `element` bytes with what `produce` writes into its
+  /// buffer, in order (see VStackImp::fill).
+  void fill(std::uint64_t count, std::uint64_t element, const FillPiece& produce);
+  /// Hands the first count elements of `element` bytes to `consume`, in order.
+  void drain(std::uint64_t count, std::uint64_t element, const DrainPiece& consume) const;
 
  private:
-  boost::shared_ptr<Bytes> local_;
+  struct Buffer;
+  /// Whether sizing an empty private holder to n bytes makes a segment instead.
+  bool takes_segment(std::uint64_t n) const;
+  void take_segment(std::uint64_t n);
+
+  boost::shared_ptr<Buffer> local_;
   boost::shared_ptr<Vorn::SharedMemory> shared_;
+  VStackPlacement placement_ = VStackPlacement::private_memory;
+  /// A segment this holder made whose pages are not faulted in yet.
+  mutable bool fault_in_ = false;
 };
 
 /// The library's stack: a description and its data.
@@ -537,10 +557,13 @@ class VORN_API VStackData {
 /// "Out of memory", and std::runtime_error "Cannot resize shared data" once the data is shared.
 class VORN_API VStackImp : public VStackInterface, public VStackInfoImp {
  public:
-  /// A stack of zero elements of this OME type, sizes and order.
-  VStackImp(Ome::Type type, const std::vector<std::uint64_t>& sizes, Ome::DimensionOrder order);
+  /// A stack of zero elements of this OME type, sizes and order, its data placed as asked.
+  VStackImp(Ome::Type type, const std::vector<std::uint64_t>& sizes, Ome::DimensionOrder order,
+            VStackPlacement placement = VStackPlacement::private_memory);
   /// `rank` sizes of 0, no type, no data.
   explicit VStackImp(std::uint64_t rank = 0);
+  /// The same, with the data that later `create` calls size placed as asked.
+  VStackImp(std::uint64_t rank, VStackPlacement placement);
   /// A view of a remote stack's data in place, through the segment its share() names. Throws
   /// VornError "Shared data is smaller than the stack: <segment bytes> bytes for <needed bytes>"
   /// when the segment holds fewer bytes than the stack's elements.
@@ -562,6 +585,20 @@ class VORN_API VStackImp : public VStackInterface, public VStackInfoImp {
   const unsigned char* get_data_ptr() const override;
   unsigned char* get_data_ptr() override;
   const char* share() const override;
+
+  /// The segment that holds the data (the one share() names); empty while the data is private.
+  boost::shared_ptr<Vorn::SharedMemory> get_shared_memory() const { return data_.segment(); }
+
+  using FillPiece = VStackData::FillPiece;
+  using DrainPiece = VStackData::DrainPiece;
+  /// Fills every element with what `produce` writes into its buffer, in order. Private data is
+  /// handed over in one piece, its fresh pages faulted in first. A segment is filled in small
+  /// pieces through its file: the first touch of each page of a fresh mapping costs a fault,
+  /// which on virtual machines costs more than the extra copy. Errors of `produce` pass.
+  void fill(const FillPiece& produce);
+  /// Hands every element to `consume`, in order: private data in one piece, a segment in small
+  /// pieces read through its file (for the same reason as fill).
+  void drain(const DrainPiece& consume) const;
 
  private:
   void resize();
@@ -628,9 +665,10 @@ struct VORN_API StackObject : public Stack {
   boost::shared_ptr<VStackInterface> stack_;
 };
 
-/// A new library stack of this type and sizes (order XYZTC), all elements 0; the caller owns the
-/// result. Throws std::invalid_argument "Unsupported data type" for a value that is no Type, and
-/// the size errors of the stack.
-VORN_API Stack* get_stack(Type type, const std::vector<std::uint64_t>& sizes);
+/// A new library stack of this type and sizes (order XYZTC), all elements 0, its data placed as
+/// asked; the caller owns the result. Throws std::invalid_argument "Unsupported data type" for a
+/// value that is no Type, and the size errors of the stack.
+VORN_API Stack* get_stack(Type type, const std::vector<std::uint64_t>& sizes,
+                          VStackPlacement placement = VStackPlacement::private_memory);
 
 }  // namespace Remote

@@ -1,12 +1,16 @@
 // Remote::File: round trips of every remote element type and rank, append, close, a stand-in remote
 // stack with too little shared data, and legacy .dbl files shown as one stack.
+#include <unistd.h>
+
 #include <boost/make_shared.hpp>
+#include <cerrno>
 
 #include "VBFFile.h"
 #include "VornDbl.h"
 #include "VornRemoteFile.h"
 #include "VornSharedMemory.h"
 #include "file_test_support.h"
+#include "platform/shared_memory_internal.h"
 #include "vorn_test.h"
 
 namespace {
@@ -128,6 +132,96 @@ TEST(RemoteFile, EveryTypeAndRankRoundTripsWithConversionAndAppend) {
   EXPECT_EQ(as_double->type(), VORN_DT_DOUBLE);
   EXPECT_EQ(as_double->sizes(), (std::vector<uint64_t>{5, 4}));
   EXPECT_EQ(as_double->name(), "stack 1");
+}
+
+std::vector<std::string>& created_segments() {
+  static std::vector<std::string> names;
+  return names;
+}
+void remember_segment(const char* name) { created_segments().push_back(name); }
+
+bool segment_exists(const std::string& name) { return ::access(("/dev/shm/" + name).c_str(), F_OK) == 0; }
+
+// Stacks read for a script take a segment from the start once they are large: the stored data
+// are filled in piece by piece, stored or compressed, converted or not, and a stack in a segment
+// is written from it piece by piece, too.
+TEST(RemoteFile, StacksReadIntoASegmentFromTheStart) {
+  TempFolder folder;
+  const std::string path = folder.file("p.vbf");
+  const std::vector<uint64_t> large{1024, 600};  // uint16: above the threshold
+  {
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_write);
+    for (int compression : {0, 1}) {
+      file->set_compression(compression, 1);
+      const auto stack = make_remote(Remote::UInt16, large, compression);
+      file->write(&library_stack(stack), 0);
+    }
+    file->write(&library_stack(make_remote(Remote::UInt16, {100, 10}, 3)), 0);
+    file->close();
+  }
+  Remote::File file(path, Remote::File::Read);
+  const VStackPlacement shared = VStackPlacement::shared_when_large;
+  for (uint64_t i = 0; i < 3; ++i) {
+    for (int type : {0, int(VORN_DT_DOUBLE)}) {
+      SCOPED_TRACE(std::to_string(i) + " as " + std::to_string(type));
+      const Remote::Stack::Shared in_private = file.read(i, type);
+      const Remote::Stack::Shared in_segment = file.read(i, type, shared);
+      const auto& imp = dynamic_cast<const VStackImp&>(library_stack(in_segment));
+      const auto segment = imp.get_shared_memory();
+      EXPECT_EQ(bool(segment), i < 2);
+      EXPECT_FALSE(dynamic_cast<const VStackImp&>(library_stack(in_private)).get_shared_memory());
+      EXPECT_EQ(bytes_of(in_segment), bytes_of(in_private));
+      if (segment) {
+        EXPECT_EQ(in_segment->share(), segment->id());
+      }
+    }
+  }
+  // Written back from its segment, the stack holds the same bytes.
+  const std::string copy = folder.file("q.vbf");
+  const Remote::Stack::Shared in_segment = file.read(1, 0, shared);
+  {
+    Remote::File out(copy, Remote::File::Write);
+    out.write(in_segment, 0);
+    out.write(in_segment, VORN_DT_SINGLE);
+  }
+  Remote::File back(copy, Remote::File::Read);
+  EXPECT_EQ(bytes_of(back.read(0)), bytes_of(in_segment));
+  EXPECT_EQ(bytes_of(back.read(1)), bytes_of(file.read(1, VORN_DT_SINGLE)));
+}
+
+// A read that fails half way leaves no segment behind.
+struct FailingRead {
+  static inline int reads_left = 0;
+  static ssize_t read(int fd, void* buffer, size_t count) {
+    if (reads_left-- <= 0) {
+      errno = EIO;
+      return -1;
+    }
+    return ::read(fd, buffer, count);
+  }
+};
+
+TEST(RemoteFile, FailedReadIntoASegmentLeavesNoSegment) {
+  TempFolder folder;
+  const std::string path = folder.file("f.vbf");
+  {
+    Remote::File file(path, Remote::File::Write);
+    file.write(make_remote(Remote::UInt16, {1024, 600}, 4), 0);
+  }
+  Remote::File file(path, Remote::File::Read);
+  created_segments().clear();
+  vorn::platform::segment_created_hook = &remember_segment;
+  {
+    vorn::test::FileCallsOverride failing;
+    failing.calls().read = &FailingRead::read;
+    FailingRead::reads_left = 3;
+    EXPECT_VORN_THROW(file.read(0, 0, VStackPlacement::shared_when_large),
+                      "Failed reading 262144 bytes from file!");
+  }
+  vorn::platform::segment_created_hook = nullptr;
+  ASSERT_EQ(created_segments().size(), 1u);
+  EXPECT_FALSE(segment_exists(created_segments()[0]));
+  EXPECT_EQ(bytes_of(file.read(0, 0, VStackPlacement::shared_when_large)), bytes_of(file.read(0)));
 }
 
 TEST(RemoteFile, TooLittleSharedDataIsRefusedBeforeAnythingIsAppended) {

@@ -120,6 +120,38 @@ TEST(PropEquality, AcrossEveryKind) {
   }
 }
 
+// Long number arrays are compared block by block as bytes first: elements that differ in their
+// bits but are equal (zeros of both signs, NaNs with other payloads) must still compare equal, in
+// any block, the last partial one included.
+template <class T>
+VProp long_array(size_t n, size_t at, T value) {
+  VProparray<T> a(1, n);
+  for (size_t i = 0; i < n; ++i) a[i] = static_cast<T>(i % 100);
+  a[at] = value;
+  return VProp(a);
+}
+
+TEST(PropEquality, LongArraysElementByElementWhereBytesDiffer) {
+  const size_t n = 10007;
+  const Case cases[] = {
+      {"double signed zeros", long_array(n, 5000, -0.0), long_array(n, 5000, 0.0), true},
+      {"double NaN payloads", long_array(n, 9000, nan), long_array(n, 9000, other_nan()), true},
+      {"double last element", long_array(n, n - 1, 1.0), long_array(n, n - 1, 2.0), false},
+      {"double first element", long_array(n, 0, nan), long_array(n, 0, 0.0), false},
+      {"single signed zeros", long_array(n, 4096, -0.0f), long_array(n, 4096, 0.0f), true},
+      {"complex NaN parts", long_array(n, 3000, std::complex<double>(nan, 1)),
+       long_array(n, 3000, std::complex<double>(other_nan(), 1)), true},
+      {"complex imag", long_array(n, 3000, std::complex<double>(0, 1)),
+       long_array(n, 3000, std::complex<double>(0, -1)), false},
+      {"int32", long_array(n, 8000, 7), long_array(n, 8000, 8), false},
+      {"int32 equal", long_array(n, 8000, 7), long_array(n, 8000, 7), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << c.name;
+    EXPECT_EQ(c.b == c.a, c.equal) << c.name;
+  }
+}
+
 TEST(PropEquality, InfosAndSharingPlayNoPart) {
   VProp a = structure({{"x", VProp(nan)}});
   VProp b = structure({{"x", VProp(nan)}});

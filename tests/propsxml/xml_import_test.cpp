@@ -352,6 +352,27 @@ TEST(XmlImport, BlankStringsComeBackExactly) {
   EXPECT_EQ(vorn::propsxml::prepare_xml("<a x='>'> &#x0A;&#32;</a>"), "<a x='>'><![CDATA[ \n ]]></a>");
   EXPECT_EQ(vorn::propsxml::prepare_xml("<a>&#x0A;x</a><!-- <b> --><c>\t</c>"),
             "<a>&#x0A;x</a><!-- <b> --><c><![CDATA[\t]]></c>");
+  // A copy is made only when the text changes (blank content, a cut UTF-8 sequence); the bytes from
+  // the first NUL on come along unread.
+  struct Case {
+    std::string xml;
+    bool changed;
+    std::string prepared;
+  } cases[] = {
+      {"<a> <b/> </a>", false, ""},
+      {std::string("<a>x</a>\0<b>\t</b>", 17), false, ""},
+      {"<a>\t</a><b>x</b>", true, "<a><![CDATA[\t]]></a><b>x</b>"},
+      {"<a>\xC3</a>", true, "<a>\xFF</a>"},
+      {std::string("<a>\xC3</a>\0\xC3", 10), true, std::string("<a>\xFF</a>\0\xC3", 10)},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(vorn::propsxml::prepare_xml(c.xml, out), c.changed) << c.xml;
+    if (c.changed) {
+      EXPECT_EQ(out, c.prepared) << c.xml;
+    }
+    EXPECT_EQ(vorn::propsxml::prepare_xml(c.xml), c.changed ? c.prepared : c.xml) << c.xml;
+  }
 }
 
 // TinyXML's white-space switch belongs to the process: an import turns condensing off only while

@@ -120,6 +120,24 @@ def test_reads_are_independent_and_outlive_the_file(tmp_path):
     assert a.sizes() == [5, 4, 3]
 
 
+@pytest.mark.parametrize("level", [0, 1])
+def test_large_stacks_are_read_into_a_segment(tmp_path, level):
+    import velum_test_bridge
+    path = str(tmp_path / "large.vbf")
+    stack = velum.Stack(velum.UInt16, [1024, 600])
+    stack.data()[...] = np.arange(600 * 1024, dtype=np.uint32).reshape(600, 1024) % 60000
+    write_file(path, [stack])
+    if level:
+        velum_test_bridge.rewrite_vbf(path, path + ".z", level)
+        path += ".z"
+    read = velum.File(path, velum.File.Read).read(0)
+    # The data were read into the segment that share() names; data() moves nothing.
+    name = read.share()
+    assert os.path.exists("/dev/shm/" + name)
+    assert np.array_equal(read.data(), stack.data())
+    assert read.share() == name
+
+
 def test_write_through_an_array_reaches_the_file(tmp_path):
     path = str(tmp_path / "array.vbf")
     stack = velum.Stack(velum.Float32, [4, 3, 2])

@@ -102,3 +102,23 @@ def test_the_stack_behind_an_array_changes_with_it():
     stack = velum.Stack(velum.Float64, [2, 2])
     stack.data()[:] = [[1, 2], [3, 4]]
     assert stack.data().tolist() == [[1, 2], [3, 4]]
+
+
+def segment_path(name):
+    return "/dev/shm/" + name.lstrip("/")
+
+
+@pytest.mark.parametrize("side, from_the_start", [(1024, True), (16, False)])
+def test_large_stacks_live_in_a_segment_from_the_start(side, from_the_start):
+    stack = velum.Stack(velum.UInt16, [side, side])
+    # share() names the segment the data already live in: the first data() moves nothing.
+    name = stack.share()
+    assert os.path.exists(segment_path(name))
+    array = stack.data()
+    assert stack.share() == name
+    assert not array.any()
+    array[-1, -1] = 7
+    assert stack.data()[-1, -1] == 7
+    del stack, array
+    gc.collect()
+    assert not os.path.exists(segment_path(name))

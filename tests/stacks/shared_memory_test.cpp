@@ -3,13 +3,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
+#include <vector>
 
 #include <boost/interprocess/exceptions.hpp>
 
 #include "VornSharedMemory.h"
+#include "platform/shared_memory_internal.h"
 #include "segment_guard.h"
 #include "vorn_test.h"
 
@@ -125,6 +129,47 @@ TEST(SharedMemory, SecondProcessWritesAndReadsOneSegment) {
   for (int i = 0; i < 128; ++i) ASSERT_EQ(bytes[128 + i], 255 - i) << i;
   // The child only consumed: the segment is still there.
   EXPECT_TRUE(segment_exists(name));
+}
+
+size_t open_descriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.exists() ? 1 : 0;
+  return n;
+}
+
+// A process may hold many segments but few descriptors: none stays open once a segment is mapped.
+TEST(SharedMemory, MappedSegmentsHoldNoDescriptor) {
+  const size_t before = open_descriptors();
+  std::vector<std::unique_ptr<SharedMemory>> segments;
+  for (int i = 0; i < 8; ++i) {
+    segments.push_back(std::make_unique<SharedMemory>(4096));
+    segments.push_back(std::make_unique<SharedMemory>(std::string(segments.back()->id())));
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+// Copies through the segment's file reach the mapping's bytes; once the name is gone (its owner
+// removed it), they go through the mapping instead.
+TEST(SharedMemory, CopiesThroughTheFileOrTheMapping) {
+  auto owner = std::make_unique<SharedMemory>(10000);
+  SharedMemory consumer{std::string(owner->id())};
+  std::vector<unsigned char> bytes(3000), back(3000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed);
+    if (removed) owner.reset();
+    vorn::platform::SegmentFile file(consumer);
+    file.write(7000, bytes.data(), bytes.size());
+    EXPECT_EQ(std::memcmp(static_cast<unsigned char*>(consumer.data()) + 7000, bytes.data(), bytes.size()),
+              0);
+    std::memset(static_cast<unsigned char*>(consumer.data()) + 7000, 0xEE, 10);
+    file.read(7000, back.data(), back.size());
+    EXPECT_EQ(std::vector<unsigned char>(back.begin(), back.begin() + 10),
+              std::vector<unsigned char>(10, 0xEE));
+    EXPECT_TRUE(std::equal(back.begin() + 10, back.end(), bytes.begin() + 10));
+    EXPECT_THROW(file.write(7001, bytes.data(), bytes.size()), interprocess_exception);
+    EXPECT_THROW(file.read(10001, back.data(), 0), interprocess_exception);
+  }
 }
 
 }  // namespace

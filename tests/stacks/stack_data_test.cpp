@@ -182,4 +182,91 @@ TEST(StackData, ViewRefusesSegmentSmallerThanTheStack) {
   EXPECT_THROW(VStackImp{remote}, boost::interprocess::interprocess_exception);
 }
 
+// Stacks made to be handed out by name take a segment from the start once their data are large;
+// every other stack is private until shared, so a killed C++ program leaves nothing behind.
+TEST(StackData, PlacementDecidesWhereNewDataLive) {
+  const std::uint64_t threshold = VStackData::shared_threshold;
+  struct Case {
+    const char* what;
+    VStackPlacement placement;
+    std::uint64_t bytes;
+    bool shared;
+  } cases[] = {
+      {"private, large", VStackPlacement::private_memory, 2 * threshold, false},
+      {"shared when large, below", VStackPlacement::shared_when_large, threshold - 1, false},
+      {"shared when large, at the threshold", VStackPlacement::shared_when_large, threshold, true},
+  };
+  for (const Case& c : cases) {
+    VStackImp typed(Ome::type_uint8, {c.bytes}, Ome::order_XYZTC, c.placement);
+    VStackImp sized(1, c.placement);
+    sized.create(std::vector<std::uint64_t>{c.bytes}, VORN_DT_UINT8);
+    VStackImp copied(0, c.placement);
+    copied.create(&typed, VORN_DT_UINT8);
+    for (VStackImp* stack : {&typed, &sized, &copied}) {
+      const auto segment = stack->get_shared_memory();
+      EXPECT_EQ(bool(segment), c.shared) << c.what;
+      ASSERT_NE(stack->get_data_ptr(), nullptr) << c.what;
+      EXPECT_EQ(elements<vorn_uint8>(*stack), std::vector<vorn_uint8>(c.bytes, 0)) << c.what;
+      if (!segment) continue;
+      // The data are the segment's: sharing moves nothing and names it.
+      EXPECT_EQ(stack->get_data_ptr(), segment->data()) << c.what;
+      EXPECT_EQ(segment->size(), c.bytes) << c.what;
+      EXPECT_STREQ(stack->share(), segment->id()) << c.what;
+      EXPECT_TRUE(vorn::test::segment_exists(segment->id())) << c.what;
+    }
+  }
+  // A stack in a segment is shared like any other: it cannot be re-created until destroyed.
+  VStackImp stack(Ome::type_uint8, {threshold}, Ome::order_XYZTC, VStackPlacement::shared_when_large);
+  const std::string name = stack.share();
+  EXPECT_THROW_MSG(stack.create({threshold}, VORN_DT_UINT8), std::runtime_error, "Cannot resize shared data");
+  stack.destroy();
+  EXPECT_FALSE(vorn::test::segment_exists(name));
+  stack.create({threshold, 2}, VORN_DT_UINT8);
+  ASSERT_TRUE(stack.get_shared_memory());
+  EXPECT_NE(name, stack.share());
+}
+
+TEST(StackData, RegrowingAfterShrinkingZeroFillsWhatWasWritten) {
+  // Small buffers come from the heap, large ones from their own mapping.
+  for (const std::uint64_t n : {std::uint64_t(64), std::uint64_t(3) << 20}) {
+    VStackImp stack;
+    stack.create(std::vector<std::uint64_t>{n}, VORN_DT_UINT8);
+    std::memset(stack.get_data_ptr(), 0xAB, n);
+    stack.create(std::vector<std::uint64_t>{n / 2}, VORN_DT_UINT8);
+    stack.create(std::vector<std::uint64_t>{n + n / 4}, VORN_DT_UINT8);
+    const std::vector<vorn_uint8> bytes = elements<vorn_uint8>(stack);
+    EXPECT_EQ(std::vector<vorn_uint8>(bytes.begin(), bytes.begin() + n / 2),
+              std::vector<vorn_uint8>(n / 2, 0xAB));
+    EXPECT_EQ(std::vector<vorn_uint8>(bytes.begin() + n / 2, bytes.end()),
+              std::vector<vorn_uint8>(n - n / 4, 0))
+        << n;
+  }
+}
+
+TEST(StackData, FillAndDrainPassEveryElementInOrder) {
+  // Not a whole number of the pieces a segment is filled in.
+  const std::uint64_t count = VStackData::shared_threshold / 2 + 12345;
+  for (const VStackPlacement placement :
+       {VStackPlacement::private_memory, VStackPlacement::shared_when_large}) {
+    VStackImp stack(Ome::type_uint16, {count}, Ome::order_XYZTC, placement);
+    EXPECT_EQ(bool(stack.get_shared_memory()), placement == VStackPlacement::shared_when_large);
+    std::uint64_t next = 0;
+    stack.fill([&](void* piece, std::uint64_t first, std::uint64_t n) {
+      EXPECT_EQ(first, next);
+      for (std::uint64_t i = 0; i < n; ++i) static_cast<vorn_uint16*>(piece)[i] = vorn_uint16(first + i);
+      next = first + n;
+    });
+    EXPECT_EQ(next, count);
+    const std::vector<vorn_uint16> values = elements<vorn_uint16>(stack);
+    for (std::uint64_t i = 0; i < count; ++i) ASSERT_EQ(values[i], vorn_uint16(i)) << i;
+    next = 0;
+    stack.drain([&](const void* piece, std::uint64_t first, std::uint64_t n) {
+      EXPECT_EQ(first, next);
+      EXPECT_EQ(std::memcmp(piece, values.data() + first, n * sizeof(vorn_uint16)), 0);
+      next = first + n;
+    });
+    EXPECT_EQ(next, count);
+  }
+}
+
 }  // namespace

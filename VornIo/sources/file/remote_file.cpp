@@ -3,6 +3,7 @@
 
 #include "VornRemoteFile.h"
 #include "VornStacks.h"
+#include "file/vbf_file.h"
 
 namespace Remote {
 
@@ -31,8 +32,10 @@ void File::set_description(const std::string& description) { file_->set_file_des
 
 std::uint64_t File::number_of_stacks() const { return static_cast<std::uint64_t>(file_->get_num_stacks()); }
 
-Stack::Shared File::read(std::uint64_t index, int type) const {
-  return Stack::Shared(new StackObject(file_->read(index, type)));
+Stack::Shared File::read(std::uint64_t index, int type, VStackPlacement placement) const {
+  const auto* file = dynamic_cast<const VBFFileImp*>(static_cast<const VBFFileInterface*>(file_));
+  if (!file) return Stack::Shared(new StackObject(file_->read(index, type)));
+  return Stack::Shared(new StackObject(file->read(index, type, placement)));
 }
 
 void File::write(Stack::Shared stack, int type) {

@@ -234,7 +234,16 @@ void VBFFileImp::write(const VStackInterface* source, int type) {
     for (uint64_t axis = 0; axis < source->get_rank(); ++axis)
       stack->set_units(axis, source->get_units(axis));
     stack->set_data_units(source->get_data_units());
-    stack->write(source->get_dt(), source->get_data_ptr(), nullptr, VFileAccess::npos);
+    const auto* imp = dynamic_cast<const VStackImp*>(source);
+    if (imp && imp->get_shared_memory()) {
+      // Data in a segment is taken through the segment's file, in pieces (see VStackImp::drain).
+      const int dt = source->get_dt();
+      imp->drain(
+          [&](const void* piece, uint64_t, uint64_t count) { stack->write(dt, piece, nullptr, count); });
+      if (stack->get_state() != VBFStackImp::state_complete) stack->write(dt);
+    } else {
+      stack->write(source->get_dt(), source->get_data_ptr(), nullptr, VFileAccess::npos);
+    }
   } catch (...) {
     // The stack is this call's own: it must not stay behind to block the next one.
     drop_unfinished_stack();
@@ -295,13 +304,23 @@ VStackInfo VBFFileImp::read_stack_info(uint64_t index) const {
 }
 
 boost::shared_ptr<VStackInterface> VBFFileImp::read(uint64_t index, int type) const {
+  return read(index, type, VStackPlacement::private_memory);
+}
+
+boost::shared_ptr<VStackInterface> VBFFileImp::read(uint64_t index, int type,
+                                                    VStackPlacement placement) const {
   VStackInfo info = read_stack_info(index);
   stacks_[index]->check_readable("VBFFileImp::read");
   const boost::shared_ptr<VBFStackInterface> stack = get_stack(index);
   return guard_memory("VBFFileImp::read", [&] {
-    auto result = boost::make_shared<VStackImp>(0);
+    auto result = boost::make_shared<VStackImp>(0, placement);
+    // The new data is fresh memory, 0 already: the stored elements go straight into it.
     result->create(static_cast<const VStackInfoInterface*>(info), type);
-    stack->read(result->get_dt(), result->get_data_ptr(), nullptr);
+    const int dt = result->get_dt();
+    result->fill([&](void* piece, uint64_t first, uint64_t count) {
+      uint64_t position = first;
+      stack->read(dt, piece, nullptr, count, position);
+    });
     return boost::shared_ptr<VStackInterface>(result);
   });
 }

@@ -41,6 +41,8 @@ class VBFFileImp : public VBFFileInterface {
   boost::shared_ptr<VBFStackInterface> get_stack(uint64_t index) const override;
   void write(const VStackInterface* source, int type) override;
   boost::shared_ptr<VStackInterface> read(uint64_t index, int type) const override;
+  /// As read, with the new stack's data placed as asked.
+  boost::shared_ptr<VStackInterface> read(uint64_t index, int type, VStackPlacement placement) const;
   void set_compression(int type, int level) override;
   VFile::mode get_mode() override { return open_->stream.get_mode(); }
   bool is_open() override { return open_->stream.is_open(); }

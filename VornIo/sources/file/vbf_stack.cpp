@@ -570,7 +570,9 @@ uint64_t VBFStackImp::read_imp(int type, void* data, void* imag, uint64_t count,
     segment_.seek(from * stack_size);
     const bool direct = type == stack_type && !imag;
     const uint64_t chunk = chunk_elements(stack_size);
-    if (!direct) buffer_.resize(chunk * stack_size);
+    // A conversion buffer of one chunk, or of the elements asked for when they are fewer.
+    if (!direct && buffer_.size() < std::min(chunk, count) * stack_size)
+      buffer_.resize(std::min(chunk, count) * stack_size);
     auto* out = static_cast<unsigned char*>(data);
     auto* out_imag = static_cast<unsigned char*>(imag);
     for (uint64_t left = count; left > 0;) {

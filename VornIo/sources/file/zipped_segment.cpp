@@ -15,6 +15,13 @@ constexpr uint64_t kNoLimit = VFileAccess::npos;
 constexpr uint64_t kMaxZlibCount = 0xFFFFFFFFu;
 // What raw inflation from a flush point leaves unread behind the deflate data: the Adler-32.
 constexpr uint64_t kTrailerSize = 4;
+// A reader's input buffer grows to at most this (or the file's chunk size): large enough to
+// hold a flush block's compressed bytes in one read, small enough to stay in the cache.
+constexpr uint64_t kMaxInputBuffer = uint64_t(64) << 10;
+// The least input fetched at once, so that a read past lying flush points still moves on briskly.
+constexpr uint64_t kMinInput = uint64_t(16) << 10;
+// Bytes skipped by a seek are decompressed into a buffer of this size.
+constexpr size_t kSkipBuffer = size_t(8) << 10;
 
 bool _s_beyond_limit(uint64_t limit, uint64_t position, uint64_t count) {
   return limit != kNoLimit && (position > limit || count > limit - position);
@@ -63,7 +70,9 @@ void VZippedSegment::initialize(VFile& file, int level, uint64_t start, uint64_t
     }
     stream_ = std::move(stream);
   }
-  transfer_.resize(file.get_chunk_size());
+  // The deflate output goes through a buffer of one chunk. A reader sizes its input buffer to what
+  // its reads need, when they need it.
+  if (writing) transfer_.resize(file.get_chunk_size());
   file_ = &file;
   level_ = level;
   start_ = start;
@@ -91,7 +100,6 @@ void VZippedSegment::init_r(VFile& file, int level, uint64_t start, uint64_t com
 void VZippedSegment::end() {
   stream_.reset();
   std::vector<unsigned char>().swap(transfer_);
-  std::vector<unsigned char>().swap(skip_);
   flush_block_size_ = 0;
   flush_positions_.clear();
   file_ = nullptr;
@@ -235,6 +243,29 @@ void VZippedSegment::read(void* buffer, uint64_t count) {
   pos_ += count;
 }
 
+uint64_t VZippedSegment::input_end(uint64_t end) const {
+  // The data before uncompressed position k * B lie wholly before flush position k - 1.
+  const uint64_t block = flush_block_size_;
+  if (block == 0) return compressed_length_;
+  const uint64_t k = end / block + (end % block != 0);
+  if (k == 0 || k > flush_positions_.size()) return compressed_length_;
+  return flush_positions_[k - 1];
+}
+
+void VZippedSegment::fetch_input(uint64_t wanted, uint64_t left_in_file) {
+  // Only called when inflate has consumed all input, so the buffer can be refilled from its start
+  // (and grown) without moving anything.
+  const uint64_t limit = std::min<uint64_t>(file_->get_chunk_size(), kMaxInputBuffer);
+  const uint64_t amount = std::min({std::max<uint64_t>(wanted, kMinInput), limit, left_in_file});
+  if (transfer_.size() < amount)
+    transfer_.resize(std::max<uint64_t>(amount, std::min(2 * transfer_.size(), limit)));
+  file_->read(transfer_.data(), amount);
+  file_pos_ += amount;
+  z_stream_s& z = *stream_;
+  z.next_in = transfer_.data();
+  z.avail_in = static_cast<uInt>(amount);
+}
+
 void VZippedSegment::inflate_into(unsigned char* out, uint64_t count) {
   // A flush position taken from a file may point anywhere; never read outside the region.
   const uint64_t taken = file_pos_ - start_;
@@ -247,6 +278,9 @@ void VZippedSegment::inflate_into(unsigned char* out, uint64_t count) {
   // that corrupt data that still fill the request are noticed: then the stream does not end
   // where the segment ends, or its Adler-32 does not match.
   const bool ends_segment = size_limit_ != kNoLimit && count == size_limit_ - pos_;
+  // The compressed bytes this read needs: up to the flush point behind its last byte. Later
+  // input is fetched only if the flush points lied.
+  const uint64_t needed_end = ends_segment ? compressed_length_ : input_end(pos_ + count);
   z_stream_s& z = *stream_;
   z.next_out = out;
   z.avail_out = 0;
@@ -257,15 +291,11 @@ void VZippedSegment::inflate_into(unsigned char* out, uint64_t count) {
       z.avail_out = static_cast<uInt>(piece);
       left_out -= piece;
     }
-    const uint64_t top_up = std::min<uint64_t>(transfer_.size() - pending_, left_in_file);
-    if (top_up > 0) {
-      file_->read(transfer_.data() + pending_, top_up);
-      file_pos_ += top_up;
-      pending_ += static_cast<uint32_t>(top_up);
-      left_in_file -= top_up;
+    if (z.avail_in == 0 && left_in_file > 0) {
+      const uint64_t at = file_pos_ - start_;
+      fetch_input(needed_end > at ? needed_end - at : 0, left_in_file);
+      left_in_file -= z.avail_in;
     }
-    z.next_in = transfer_.data();
-    z.avail_in = pending_;
     const int rc = inflate(&z, Z_SYNC_FLUSH);
     const bool complete = z.avail_out == 0 && left_out == 0;
     const uint64_t left_over = z.avail_in + left_in_file;
@@ -281,7 +311,7 @@ void VZippedSegment::inflate_into(unsigned char* out, uint64_t count) {
         VornError("VZippedSegment::read", __FILE__,
                   __LINE__)("Inconsistency in segment!")(VORN_ERR_COMPRESSION)
             .do_warn();
-      } else if (rc == Z_BUF_ERROR) {
+      } else if (rc == Z_BUF_ERROR && z.avail_in > 0) {
         // Input is left but inflate cannot go on: past the request, the stream holds more data
         // than the segment.
         if (complete)
@@ -294,7 +324,7 @@ void VZippedSegment::inflate_into(unsigned char* out, uint64_t count) {
       throw VornError("VZippedSegment::read", __FILE__, __LINE__)("Zip error (%d)!",
                                                                   rc)(VORN_ERR_COMPRESSION);
     }
-    if (z.avail_in > 0) std::memmove(transfer_.data(), z.next_in, z.avail_in);
+    // Unconsumed input stays where it is, for the next read.
     pending_ = z.avail_in;
     if (complete && (!ends_segment || rc == Z_STREAM_END || left_over == 0)) return;
   }
@@ -330,23 +360,24 @@ uint64_t VZippedSegment::seek(uint64_t position) {
   }
   if (restart != pos_) restart_inflate(restart, restart_file);
 
-  skip_.resize(file_->get_chunk_size());
-  while (pos_ < position) read(skip_.data(), std::min<uint64_t>(position - pos_, skip_.size()));
+  // The skipped bytes are thrown away through a small buffer on the stack: it is in the cache and
+  // needs no allocation.
+  unsigned char skip[kSkipBuffer];
+  while (pos_ < position) read(skip, std::min<uint64_t>(position - pos_, sizeof skip));
   return pos_;
 }
 
 void VZippedSegment::restart_inflate(uint64_t position, uint64_t file_position) {
   z_stream_s& z = *stream_;
-  inflateEnd(&z);
-  z = z_stream_s();
   // From a flush point the data are raw deflate blocks; from the start, a zlib stream with header.
-  const int rc = position > 0 ? inflateInit2(&z, -MAX_WBITS) : inflateInit(&z);
+  // A reset keeps zlib's state and window allocated.
+  const int rc = inflateReset2(&z, position > 0 ? -MAX_WBITS : MAX_WBITS);
   if (rc != Z_OK) {
-    // The record now holds no zlib state; make the segment forget it instead of ending it twice.
-    delete stream_.release();
     end();
     throw VornError("VZippedSegment::seek", __FILE__, __LINE__)("Zip error (%d)!", rc)(VORN_ERR_COMPRESSION);
   }
+  z.next_in = nullptr;
+  z.avail_in = 0;
   pos_ = position;
   file_pos_ = file_position;
   pending_ = 0;

@@ -2,13 +2,17 @@
 #include "VornSharedMemory.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cerrno>
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/shared_memory_internal.h"
 
@@ -27,6 +31,67 @@ void check_segment_name(std::string const& name) {
   if (!valid) throw bip::interprocess_exception("Invalid shared memory name");
 }
 
+namespace {
+
+/// count, once the range of count bytes from offset is known to lie inside the segment.
+std::size_t _s_checked(const Vorn::SharedMemory& segment, std::uint64_t offset, std::uint64_t count) {
+  if (offset > segment.size() || count > segment.size() - offset)
+    throw bip::interprocess_exception("Transfer outside the shared memory segment");
+  return static_cast<std::size_t>(count);
+}
+
+/// Moves count bytes at offset of the segment's file by repeated calls of
+/// step(bytes done, file offset, bytes left), which returns what one system call returns.
+template <class Step>
+void _s_transfer(const Vorn::SharedMemory& segment, std::uint64_t offset, std::uint64_t count, int stalled,
+                 Step&& step) {
+  _s_checked(segment, offset, count);
+  for (std::uint64_t done = 0; done < count;) {
+    const ssize_t moved = step(done, offset + done, count - done);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) throw bip::interprocess_exception(bip::error_info(errno));
+    if (moved == 0) throw bip::interprocess_exception(bip::error_info(stalled));
+    done += static_cast<std::uint64_t>(moved);
+  }
+}
+
+}  // namespace
+
+SegmentFile::SegmentFile(Vorn::SharedMemory& segment)
+    : segment_(segment), fd_(::shm_open(segment.segment_.name_.c_str(), O_RDWR | O_CLOEXEC, 0)) {}
+
+SegmentFile::~SegmentFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void SegmentFile::write(std::uint64_t offset, const void* bytes, std::uint64_t count) {
+  const auto* from = static_cast<const char*>(bytes);
+  if (fd_ < 0) {
+    std::copy_n(from, _s_checked(segment_, offset, count), static_cast<char*>(segment_.data()) + offset);
+    return;
+  }
+  // A write that moves nothing is a full file system.
+  _s_transfer(segment_, offset, count, ENOSPC, [&](std::uint64_t done, std::uint64_t at, std::uint64_t left) {
+    return ::pwrite(fd_, from + done, left, static_cast<off_t>(at));
+  });
+}
+
+void SegmentFile::read(std::uint64_t offset, void* bytes, std::uint64_t count) {
+  auto* to = static_cast<char*>(bytes);
+  if (fd_ < 0) {
+    std::copy_n(static_cast<const char*>(segment_.data()) + offset, _s_checked(segment_, offset, count), to);
+    return;
+  }
+  // The file ends before the mapping does: another process shrank the segment.
+  _s_transfer(segment_, offset, count, EIO, [&](std::uint64_t done, std::uint64_t at, std::uint64_t left) {
+    return ::pread(fd_, to + done, left, static_cast<off_t>(at));
+  });
+}
+
+void SegmentFile::populate(Vorn::SharedMemory& segment) {
+  vorn::platform::populate(segment.data(), segment.size());
+}
+
 }  // namespace vorn::platform
 
 namespace Vorn {
@@ -43,6 +108,7 @@ std::string new_segment_name() {
 
 SharedMemory::Segment::Segment(std::uint64_t size)
     : memory_(bip::create_only, new_segment_name().c_str(), bip::read_write, bip::permissions(0600)),
+      name_(memory_.get_name()),
       owner_(true) {
   try {
     memory_.truncate(static_cast<bip::offset_t>(size));
@@ -61,6 +127,7 @@ SharedMemory::Segment::Segment(std::uint64_t size)
 
 SharedMemory::Segment::Segment(std::string const& name)
     : memory_((vorn::platform::check_segment_name(name), bip::open_only), name.c_str(), bip::read_write),
+      name_(memory_.get_name()),
       owner_(false) {
   // The creator may have left holes (a sparse segment): reserve them now, so that a full tmpfs is
   // an error here and not a SIGBUS at the first write through the mapping. Filled pages stay.
@@ -74,19 +141,25 @@ SharedMemory::Segment::Segment(std::string const& name)
 }
 
 SharedMemory::Segment::~Segment() {
-  if (owner_) bip::shared_memory_object::remove(memory_.get_name());
+  if (owner_) bip::shared_memory_object::remove(name_.c_str());
 }
 
-SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {}
+void SharedMemory::Segment::close_handle() { bip::shared_memory_object().swap(memory_); }
+
+SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {
+  segment_.close_handle();
+}
 
 SharedMemory::SharedMemory(std::string const& name)
-    : segment_(name), region_(segment_.memory_, bip::read_write) {}
+    : segment_(name), region_(segment_.memory_, bip::read_write) {
+  segment_.close_handle();
+}
 
 SharedMemory::~SharedMemory() = default;
 
 char const* SharedMemory::id() const {
   // A caller may have opened the segment as "/<name>"; the platform name has one leading "/".
-  const char* name = segment_.memory_.get_name();
+  const char* name = segment_.name_.c_str();
   return name[0] == '/' ? name + 1 : name;
 }
 

@@ -1,7 +1,12 @@
 // shared_memory_internal.h -- checks and a test seam of the shared-memory segments.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+namespace Vorn {
+class SharedMemory;
+}
 
 namespace vorn::platform {
 
@@ -13,5 +18,33 @@ void check_segment_name(std::string const& name);
 /// (to check that no segment outlives its test).
 using SegmentCreatedHook = void (*)(const char* name);
 extern SegmentCreatedHook segment_created_hook;
+
+/// The file of a segment, opened again by the segment's name for a run of copies between memory
+/// and the segment (a segment keeps no descriptor once it is mapped). Through the file the kernel
+/// copies into or out of the segment's pages directly; a copy through this process's mapping
+/// would first fault each page into the mapping, one fault per 4 KiB page, which on virtual
+/// machines costs more than the copy itself. Where the name no longer opens (another process
+/// removed it), the copies go through the mapping. Ranges must lie inside the segment. Errors
+/// of the copies throw boost::interprocess::interprocess_exception with the system's error (a
+/// segment made by another process without reserved space fails with ENOSPC on a full
+/// /dev/shm).
+struct SegmentFile {
+  explicit SegmentFile(Vorn::SharedMemory& segment);
+  ~SegmentFile();
+  SegmentFile(const SegmentFile&) = delete;
+  SegmentFile& operator=(const SegmentFile&) = delete;
+
+  void write(std::uint64_t offset, const void* bytes, std::uint64_t count);
+  void read(std::uint64_t offset, void* bytes, std::uint64_t count);
+
+  /// Faults every page of the segment into this process's mapping in one call. Pages that are
+  /// reserved but not written yet are zeroed now: populate after a fill through the file, not
+  /// before, or every page is zeroed only to be overwritten.
+  static void populate(Vorn::SharedMemory& segment);
+
+ private:
+  Vorn::SharedMemory& segment_;
+  int fd_ = -1;
+};
 
 }  // namespace vorn::platform

@@ -1,5 +1,8 @@
 // equality.cpp -- deep equality of property values, NaN equal to NaN.
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -44,11 +47,32 @@ bool _s_is_equal(std::vector<bool>::const_iterator first1, std::vector<bool>::co
   return true;
 }
 
+template <class T>
+struct _s_plain_number : std::bool_constant<std::is_arithmetic<T>::value && !std::is_same<T, bool>::value> {};
+template <class T>
+struct _s_plain_number<std::complex<T>> : _s_plain_number<T> {};
+
+// Elements that are equal bit for bit are equal under every rule above (a NaN equals itself), so
+// numbers are compared a block of bytes at a time, and element by element only in a block whose
+// bytes differ.
+template <class T>
+bool _s_is_equal_numbers(const T* a, const T* b, size_t n) {
+  constexpr size_t block = 16384 / sizeof(T);
+  for (size_t i = 0; i < n; i += block) {
+    const size_t m = std::min(block, n - i);
+    if (std::memcmp(a + i, b + i, m * sizeof(T)) != 0 && !_s_is_equal(a + i, a + i + m, b + i)) return false;
+  }
+  return true;
+}
+
 // Element counts and elements; size vectors and user bits take no part.
 template <class T>
 bool _s_is_equal(const VProparray<T>& a, const VProparray<T>& b) {
   if (a.size() != b.size()) return false;
-  return _s_is_equal(a.cbegin(), a.cend(), b.cbegin());
+  if constexpr (_s_plain_number<T>::value)
+    return _s_is_equal_numbers(a.data(), b.data(), a.size());
+  else
+    return _s_is_equal(a.cbegin(), a.cend(), b.cbegin());
 }
 
 template <class H>

@@ -67,8 +67,13 @@ std::string _s_to_narrow(const wchar_t* begin, const wchar_t* end, VPropstring::
   switch (enc) {
     case VPropstring::utf8:
       return conv::utf_to_utf<char>(begin, end, k_skip);
-    case VPropstring::local:
-      return conv::from_utf(begin, end, _s_local_charset(), k_skip);
+    case VPropstring::local: {
+      // The local code page is UTF-8 but for tests: encoding needs no converter (opening one costs
+      // more than opening a file), and both drop exactly the values that are no code points.
+      const char* charset = _s_local_charset();
+      if (std::strcmp(charset, "UTF-8") == 0) return conv::utf_to_utf<char>(begin, end, k_skip);
+      return conv::from_utf(begin, end, charset, k_skip);
+    }
     case VPropstring::windows1252:
       return conv::from_utf(begin, end, "windows-1252", k_skip);
   }

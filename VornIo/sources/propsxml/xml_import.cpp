@@ -32,6 +32,9 @@ constexpr size_t made_count_margin = 65536;
 class MemberIndex {
  public:
   MemberIndex(VPropstruct& s, size_t expected) : members(s) {
+    // Room for every child at once: growing by doubling would copy the members again and again
+    // into fresh memory.
+    if (members.capacity() < members.size() + expected) vorn_prop_reserve(members, members.size() + expected);
     if (members.size() + expected >= indexed_size) rehash(2 * (members.size() + expected));
     catch_up();
   }

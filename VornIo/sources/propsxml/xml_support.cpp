@@ -204,21 +204,31 @@ T number_attribute(const TiXmlElement& element, const char* name, T fallback) {
 // The nesting count must see every element that TinyXML will read, so the text is split into
 // markup as TinyXML splits it: each kind of markup ends where TinyXML ends it. The rules here
 // (and the other "as TinyXML reads it" helpers of this file) are those of TinyXML 2.6.2, the
-// release the library is built and tested against; another release may split differently.
-std::string prepare_xml(const std::string& xml) {
+// release the library is built and tested against; another release may split differently. The
+// copy is made only when the text changes: most input is read as it is, and a copy of a large
+// input is fresh memory whose every page faults in.
+bool prepare_xml(const std::string& xml, std::string& out) {
   // TinyXML reads up to the first NUL byte.
   const std::string_view whole(xml);
   std::string repaired;
   const std::string_view text = repair_cut_sequences(whole.substr(0, whole.find('\0')), repaired);
-  std::string out;
-  out.reserve(whole.size() + 64);
+  // text[copied...] has not been copied to out yet.
+  size_t copied = 0;
+  bool changed = text.data() != whole.data();
+  out.clear();
+  const auto insert = [&](size_t at, std::string_view piece) {
+    if (out.empty()) out.reserve(whole.size() + 64);
+    changed = true;
+    out.append(text, copied, at - copied);
+    out += piece;
+    copied = at;
+  };
   std::string decoded;
   int depth = 0;
   size_t i = 0;
   while (i < text.size()) {
     const size_t open = text.find('<', i);
     if (open == std::string_view::npos) break;
-    out.append(text, i, open - i);
     size_t end;
     bool start_tag = false;
     const unsigned char after_open = open + 1 < text.size() ? static_cast<unsigned char>(text[open + 1]) : 0;
@@ -259,7 +269,6 @@ std::string prepare_xml(const std::string& xml) {
         ++end;
       }
     }
-    out.append(text, open, end - open);
     i = end;
     if (!start_tag) continue;
     if (++depth > max_xml_depth)
@@ -268,22 +277,27 @@ std::string prepare_xml(const std::string& xml) {
     const size_t next = text.find('<', i);
     if (next != std::string_view::npos && next > i && starts_with(text, next, "</") &&
         decode_blank_content(text.substr(i, next - i), decoded)) {
-      out += "<![CDATA[";
-      out += decoded;
-      out += "]]>";
-      i = next;
+      insert(i, "<![CDATA[" + decoded + "]]>");
+      copied = i = next;
     }
   }
-  if (i < text.size()) out.append(text, i, std::string_view::npos);
+  if (!changed) return false;
+  out.append(text, copied, std::string_view::npos);
   out.append(whole, text.size(), std::string_view::npos);  // from the NUL on, unread
-  return out;
+  return true;
+}
+
+std::string prepare_xml(const std::string& xml) {
+  std::string out;
+  return prepare_xml(xml, out) ? out : xml;
 }
 
 void parse_document(TiXmlDocument& doc, const std::string& xml) {
-  const std::string prepared = prepare_xml(xml);
+  std::string prepared;
+  const bool changed = prepare_xml(xml, prepared);
   {
     KeptWhiteSpace kept;
-    doc.Parse(prepared.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    doc.Parse((changed ? prepared : xml).c_str(), nullptr, TIXML_ENCODING_UTF8);
   }
   if (doc.Error())
     throw XmlError(std::string(doc.ErrorDesc()) + " at line " + std::to_string(doc.ErrorRow()) + ", column " +

@@ -28,6 +28,8 @@ void parse_document(TiXmlDocument& doc, const std::string& xml);
 
 /// The text that XML text becomes before TinyXML parses it (see parse_document).
 std::string prepare_xml(const std::string& xml);
+/// The same, made only when it differs from xml: then it is stored in out and true returned.
+bool prepare_xml(const std::string& xml, std::string& out);
 
 /// " at line L, column C": where a node stands in the parsed text.
 std::string position_of(const TiXmlNode& node);

@@ -40,10 +40,10 @@ Json::Object StackObject::meta_data() const { return stack_->meta_data().Object.
 
 std::string StackObject::share() const { return stack_->share(); }
 
-Stack* get_stack(Type type, const std::vector<std::uint64_t>& sizes) {
+Stack* get_stack(Type type, const std::vector<std::uint64_t>& sizes, VStackPlacement placement) {
   // Every step that can fail runs before the next allocation is owned by nobody.
   const Ome::Type ome_type = Ome::get_type(static_cast<int>(type));
-  boost::shared_ptr<VStackInterface> stack(new VStackImp(ome_type, sizes, Ome::order_XYZTC));
+  boost::shared_ptr<VStackInterface> stack(new VStackImp(ome_type, sizes, Ome::order_XYZTC, placement));
   return new StackObject(std::move(stack));
 }
 
