@@ -7,16 +7,18 @@
 
 namespace {
 
-// About n characters of unit text nested 500 deep, with operators at every level and a long
-// chain of products inside: (s*(s*...(m*m*...*m)/s...)/s). A reader that scans each level's
-// part again costs the length times the nesting.
+// About n characters of unit text nested 500 deep, with a chain of products at every level:
+// (s*m*...*m*(s*m*...*m*(...)/s)/s). A reader that scans each level's part again costs the
+// length times the nesting.
 std::string nested_text(long long n) {
   constexpr int kLevels = 500;
-  const long long chain = (n - 6 * kLevels) / 2;
+  const long long chain = (n / kLevels - 6) / 2;  // "m*" per level
   std::string text;
   text.reserve(static_cast<size_t>(n) + 16);
-  for (int i = 0; i < kLevels; ++i) text += "(s*";
-  for (long long i = 0; i < chain; ++i) text += "m*";
+  for (int i = 0; i < kLevels; ++i) {
+    text += "(s*";
+    for (long long k = 0; k < chain; ++k) text += "m*";
+  }
   text += 'm';
   for (int i = 0; i < kLevels; ++i) text += "/s)";
   return text;
@@ -52,8 +54,8 @@ void scan_1m(benchmark::State& state) { scan_text(state, vorn::bench::size(1'000
 
 }  // namespace
 
-BENCHMARK(text_100k)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 1.0);
-BENCHMARK(text_1m)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 1.0);
-BENCHMARK(scan_1m)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 1.0);
+BENCHMARK(text_100k)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 2.0);
+BENCHMARK(text_1m)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 2.0);
+BENCHMARK(scan_1m)->Unit(benchmark::kMillisecond)->MinTime(vorn::bench::tiny() ? 0.001 : 2.0);
 
 VORN_BENCH_MAIN({"text_1m", "text_100k", 12}, {"text_1m", "scan_1m", 0})

@@ -69,7 +69,8 @@ TEST(JsonWriter, ExampleObjectAndEscapes) {
       {std::string("nul\0byte", 8), std::string("\"nul\0byte\"", 10)},
       {Map{{"back\\slash", true}}, "{\"back\\\\slash\":true}"},
       {Map{{"", false}, {"A", Array()}, {"a", Map()}}, "{\"\":false,\"A\":[],\"a\":{}}"},
-      {Array{Array{Array{}}}, "[[[]]]"},
+      // Value(...) around each inner array: a braced list of one array would copy it with clang.
+      {Array{Value(Array{Value(Array{})})}, "[[[]]]"},
   };
   for (const Case& c : cases) EXPECT_EQ(to_text(c.value), c.text);
   EXPECT_EQ(to_text("a\"b").size(), 6u);

@@ -90,7 +90,7 @@ TEST(JsonXml, WriterErrors) {
   } cases[] = {
       {Map{{"a", Map{{"k", Array{1}}}}}, "<a k=", "No xml attribute"},
       {Map{{"a", Map{{"k", Map()}}}}, "<a k=", "No xml attribute"},
-      {Map{{"a", Array{Array{1}}}}, "<a>", "No xml content"},
+      {Map{{"a", Array{Value(Array{1})}}}, "<a>", "No xml content"},  // Value(): see the writer test
       {Map{{"1a", 1}}, "", "Invalid xml name: 1a"},
       {Map{{"a-b", 1}}, "", "Invalid xml name: a-b"},
       {Map{{"a", Map{{"x.y", 1}}}}, "<a", "Invalid xml name: x.y"},

@@ -1,7 +1,12 @@
 // Unit text: reading with prefixes, products, quotients and powers; formatting with named units.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -168,6 +173,34 @@ TEST(UnitText, MillionCharacterTexts) {
   std::string powers = "m";
   for (size_t i = 0; i < n / 2; ++i) powers += "^1";
   EXPECT_EQ(read(powers), value(si::metre));
+}
+
+// Reading never throws, also when memory runs out: a child reads a long text with its address
+// space limited to a little more than it holds already, and the text does not read.
+TEST(UnitText, TextTooLongForTheMemoryLeftDoesNotRead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit leaves";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string text = "m";
+    for (int i = 0; i < (16 << 20); ++i) text += "*m";
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32u << 20);
+    const rlimit address_space = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &address_space) != 0) _exit(4);
+    try {
+      _exit(value(text).is_valid() ? 3 : 0);
+    } catch (...) {
+      _exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: an exception, 3: the text read, 4: no limit";
 }
 
 TEST(UnitText, SetValueAndIn) {

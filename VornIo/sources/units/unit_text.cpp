@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <new>
 #include <string_view>
 
 #include "platform/c_locale.h"
@@ -181,28 +182,28 @@ class TextIndex {
  public:
   static constexpr uint32_t none = UINT32_MAX;
 
-  explicit TextIndex(std::string_view text) : text_(text), depth_(text.size() + 1), link_(text.size() + 1) {
+  explicit TextIndex(std::string_view text) : text_(text), at_(text.size() + 1) {
     const uint32_t n = static_cast<uint32_t>(text.size());
     int32_t lowest = 0, highest = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      depth_[i + 1] = depth_[i] + (text[i] == '(') - (text[i] == ')');
-      lowest = std::min(lowest, depth_[i + 1]);
-      highest = std::max(highest, depth_[i + 1]);
+      at_[i + 1].depth = at_[i].depth + (text[i] == '(') - (text[i] == ')');
+      lowest = std::min(lowest, at_[i + 1].depth);
+      highest = std::max(highest, at_[i + 1].depth);
     }
     std::vector<uint32_t> last(size_t(highest - lowest) + 1, none);  // per depth
     std::vector<uint32_t> open;
     for (uint32_t i = 0; i <= n; ++i) {
       const char c = i < n ? text[i] : ')';
       if (c == '(') {
-        link_[i] = none;  // the closing ")" once found
+        at_[i].link = none;  // the closing ")" once found
         open.push_back(i);
         continue;
       }
-      uint32_t& nearest = last[size_t(depth_[i] - lowest)];
-      if (c == ')' || is_operator(c)) link_[i] = nearest;
+      uint32_t& nearest = last[size_t(at_[i].depth - lowest)];
+      if (c == ')' || is_operator(c)) at_[i].link = nearest;
       if (is_operator(c)) nearest = i;
       if (c == ')' && i < n && !open.empty()) {
-        link_[open.back()] = i;
+        at_[open.back()].link = i;
         open.pop_back();
       }
     }
@@ -213,17 +214,21 @@ class TextIndex {
   static bool fits(std::string_view text) { return text.size() < INT32_MAX; }
 
   std::string_view text() const { return text_; }
-  int32_t depth(uint32_t i) const { return depth_[i]; }
+  int32_t depth(uint32_t i) const { return at_[i].depth; }
   /// The ")" that closes the "(" at i, or none.
-  uint32_t closing(uint32_t i) const { return link_[i]; }
+  uint32_t closing(uint32_t i) const { return at_[i].link; }
   /// The nearest operator before the end e of a part, or before the operator e, outside the
   /// parentheses of the part; none when there is none.
-  uint32_t operator_before(uint32_t e) const { return link_[e]; }
+  uint32_t operator_before(uint32_t e) const { return at_[e].link; }
 
  private:
+  // Both in one block: one allocation a text, which the allocator keeps for the next one.
+  struct Position {
+    int32_t depth = 0;
+    uint32_t link = none;
+  };
   std::string_view text_;
-  std::vector<int32_t> depth_;
-  std::vector<uint32_t> link_;
+  std::vector<Position> at_;
 };
 
 // Reads the part [b, e) of the indexed text into result (written only on success). Products
@@ -239,9 +244,16 @@ bool read_text(const TextIndex& index, uint32_t b, uint32_t e, value& result, in
   }
 
   // The operators outside parentheses, from the right: products and quotients, and powers.
+  const auto chain = [&](auto&& visit) {
+    for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
+      visit(i);
+  };
+  size_t products = 0, exponents = 0;
+  chain([&](uint32_t i) { ++(text[i] == '^' ? exponents : products); });
   std::vector<uint32_t> operators, powers;
-  for (uint32_t i = index.operator_before(e); i != TextIndex::none && i >= b; i = index.operator_before(i))
-    (text[i] == '^' ? powers : operators).push_back(i);
+  operators.reserve(products);
+  powers.reserve(exponents);
+  chain([&](uint32_t i) { (text[i] == '^' ? powers : operators).push_back(i); });
   if (!operators.empty()) {
     value accumulated;
     if (!read_text(index, b, operators.back(), accumulated, nesting)) return false;
@@ -306,8 +318,13 @@ const std::vector<unit>& unit_table() {
 
 bool parse_unit_text(const std::string& text, value& result) {
   if (!TextIndex::fits(text)) return false;
-  const TextIndex index(text);
-  return read_text(index, 0, static_cast<uint32_t>(text.size()), result, 0);
+  // Reading never throws: a text too long for the memory left does not read.
+  try {
+    const TextIndex index(text);
+    return read_text(index, 0, static_cast<uint32_t>(text.size()), result, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
 }
 
 int prefix_exponent(char c) {
