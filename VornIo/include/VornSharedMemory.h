@@ -68,7 +68,7 @@ class VORN_API SharedMemory {
   /// handle's descriptor is closed as soon as the segment is mapped (a process may hold many
   /// segments, but few descriptors); the name stays.
   struct Segment {
-    Segment(std::uint64_t size);
+    Segment(std::uint64_t size, bool reserve);
     Segment(std::string const& name);
     ~Segment();
     Segment(Segment const&) = delete;
@@ -79,6 +79,9 @@ class VORN_API SharedMemory {
     std::string name_;
     bool owner_ = false;
   };
+
+  /// A new segment whose space is reserved only if `reserve` is set (see vorn::platform::SegmentFile).
+  SharedMemory(std::uint64_t size, bool reserve);
 
   Segment segment_;
   boost::interprocess::mapped_region region_;

@@ -522,9 +522,10 @@ class VORN_API VStackData {
   /// The segment that holds the data (faulted in first, see fault_in); empty while the data is
   /// private.
   const boost::shared_ptr<Vorn::SharedMemory>& segment() const;
-  /// Faults in the pages of a segment this holder made, once, before they are first used through
-  /// this process's mapping; data() and segment() do it themselves. Writing a segment through its
-  /// file first spares zeroing pages that are overwritten next.
+  /// Reserves and faults in the pages of a segment this holder made, once, before they are first
+  /// used through this process's mapping; data() and segment() do it themselves. A segment that a
+  /// fill wrote whole through its file needs neither: it is never zeroed only to be overwritten,
+  /// and its pages reach the mapping as they are touched.
   void fault_in() const;
 
   /// A run of elements handed to or from the data: `count` elements from element `first` on.
@@ -545,7 +546,7 @@ class VORN_API VStackData {
   boost::shared_ptr<Buffer> local_;
   boost::shared_ptr<Vorn::SharedMemory> shared_;
   VStackPlacement placement_ = VStackPlacement::private_memory;
-  /// A segment this holder made whose pages are not faulted in yet.
+  /// A segment this holder made whose pages are not reserved and faulted in yet.
   mutable bool fault_in_ = false;
 };
 

@@ -287,6 +287,36 @@ def test_a_sparse_host_segment_on_a_full_dev_shm_is_an_error_not_a_signal():
     assert "No space left on device" in result.stdout
 
 
+# Inside a private mount namespace whose /dev/shm holds 1 MiB: stacks of 2 MiB live in segments.
+FULL_SEGMENTS = """
+import os, sys
+import velum
+path = sys.argv[1]
+for make in (lambda: velum.File(path, velum.File.Read).read(0), lambda: velum.Stack(velum.UInt8, [2 << 20])):
+    try:
+        make().data()[...] = 1
+        print("made")
+    except RuntimeError as error:
+        print(error)
+print(os.listdir("/dev/shm"))
+"""
+
+
+@pytest.mark.skipif(not namespaces_available(), reason="no private mount namespace here")
+def test_stacks_larger_than_a_full_dev_shm_are_errors_and_leave_no_segment(tmp_path):
+    stack = velum.Stack(velum.UInt8, [2 << 20])
+    stack.data()[...] = 7
+    path = str(tmp_path / "large.vbf")
+    stored = velum.File(path, velum.File.Write)
+    stored.write(stack)
+    stored.close()
+    result = subprocess.run(["unshare", "-rm", "sh", "-c",
+                             'mount -t tmpfs -o size=1m tmpfs /dev/shm && exec "$0" -c "$1" "$2"', sys.executable,
+                             FULL_SEGMENTS, path], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["No space left on device"] * 2 + ["[]"], result.stdout
+
+
 @pytest.mark.parametrize("mode", [velum.File.Read, velum.File.Write, velum.File.Append])
 def test_a_path_holding_nul_is_refused_and_no_file_is_touched(tmp_path, mode):
     kept = tmp_path / "keep"

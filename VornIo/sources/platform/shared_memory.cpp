@@ -88,6 +88,16 @@ void SegmentFile::read(std::uint64_t offset, void* bytes, std::uint64_t count) {
   });
 }
 
+Vorn::SharedMemory* SegmentFile::create_unreserved(std::uint64_t size) {
+  return new Vorn::SharedMemory(size, false);
+}
+
+void SegmentFile::reserve() {
+  if (fd_ < 0 || segment_.size() == 0) return;
+  const int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(segment_.size()));
+  if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
+}
+
 void SegmentFile::populate(Vorn::SharedMemory& segment) {
   vorn::platform::populate(segment.data(), segment.size());
 }
@@ -106,13 +116,13 @@ std::string new_segment_name() {
 
 }  // namespace
 
-SharedMemory::Segment::Segment(std::uint64_t size)
+SharedMemory::Segment::Segment(std::uint64_t size, bool reserve)
     : memory_(bip::create_only, new_segment_name().c_str(), bip::read_write, bip::permissions(0600)),
       name_(memory_.get_name()),
       owner_(true) {
   try {
     memory_.truncate(static_cast<bip::offset_t>(size));
-    if (size != 0) {
+    if (size != 0 && reserve) {
       // Reserve the pages now: on a full tmpfs a later first touch would raise SIGBUS.
       const int fd = memory_.get_mapping_handle().handle;
       const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
@@ -146,7 +156,10 @@ SharedMemory::Segment::~Segment() {
 
 void SharedMemory::Segment::close_handle() { bip::shared_memory_object().swap(memory_); }
 
-SharedMemory::SharedMemory(std::uint64_t size) : segment_(size), region_(segment_.memory_, bip::read_write) {
+SharedMemory::SharedMemory(std::uint64_t size) : SharedMemory(size, true) {}
+
+SharedMemory::SharedMemory(std::uint64_t size, bool reserve)
+    : segment_(size, reserve), region_(segment_.memory_, bip::read_write) {
   segment_.close_handle();
 }
 

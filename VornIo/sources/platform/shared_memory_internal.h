@@ -34,12 +34,20 @@ struct SegmentFile {
   SegmentFile(const SegmentFile&) = delete;
   SegmentFile& operator=(const SegmentFile&) = delete;
 
+  /// A new segment of `size` bytes, owned by the returned object, whose space is not reserved:
+  /// for data that is written through the file next (a write to a full /dev/shm fails there
+  /// with ENOSPC) or reserved before its first use through the mapping (see reserve). Reserving
+  /// up front would zero every page only for the write to overwrite it.
+  static Vorn::SharedMemory* create_unreserved(std::uint64_t size);
+
   void write(std::uint64_t offset, const void* bytes, std::uint64_t count);
   void read(std::uint64_t offset, void* bytes, std::uint64_t count);
+  /// Reserves the pages of the whole segment that are not there yet (zero), so that a full
+  /// /dev/shm fails here and not with SIGBUS at a first touch through the mapping.
+  void reserve();
 
-  /// Faults every page of the segment into this process's mapping in one call. Pages that are
-  /// reserved but not written yet are zeroed now: populate after a fill through the file, not
-  /// before, or every page is zeroed only to be overwritten.
+  /// Faults every page of the segment into this process's mapping in one call, for memory that
+  /// the caller is about to fill through the mapping.
   static void populate(Vorn::SharedMemory& segment);
 
  private:

@@ -114,6 +114,7 @@ const boost::shared_ptr<Vorn::SharedMemory>& VStackData::segment() const {
 
 void VStackData::fault_in() const {
   if (!fault_in_ || !shared_) return;
+  vorn::platform::SegmentFile(*shared_).reserve();
   vorn::platform::SegmentFile::populate(*shared_);
   fault_in_ = false;
 }
@@ -134,8 +135,9 @@ bool VStackData::takes_segment(std::uint64_t n) const {
 }
 
 void VStackData::take_segment(std::uint64_t n) {
-  // A fresh segment is zero: the stack's elements are 0 without a byte written.
-  shared_.reset(new Vorn::SharedMemory(n));
+  // A fresh segment is zero: the stack's elements are 0 without a byte written. Its space is
+  // reserved when it is first used through the mapping (fault_in), not when a fill writes it.
+  shared_.reset(vorn::platform::SegmentFile::create_unreserved(n));
   local_.reset();
   fault_in_ = true;
 }
@@ -215,6 +217,9 @@ void VStackData::fill(std::uint64_t count, std::uint64_t element, const FillPiec
     produce(piece, first, n);
     file.write(first * element, piece, n * element);
   });
+  // Every page is written and so in the segment; the mapping faults in only what the caller
+  // touches, in its own order.
+  if (count * element == shared_->size()) fault_in_ = false;
   fault_in();
 }
 
