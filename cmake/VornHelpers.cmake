@@ -29,13 +29,11 @@ function(vorn_add_pytest name dir)
 endfunction()
 
 # vorn_add_benchmark(<name> <sources...>): a Google Benchmark executable; CTest runs it once at a
-# tiny size (VORN_BENCH_TINY=1) in builds without sanitizers.
+# tiny size (VORN_BENCH_TINY=1). Benchmarks are built without sanitizers only.
 function(vorn_add_benchmark name)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE VornIo_obj vorn_bench_support)
   set_target_properties(${name} PROPERTIES VORN_HOLDS_LIBRARY_OBJECTS ON)
-  if(NOT VORN_SANITIZE)
-    add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0.001)
-    set_tests_properties(bench_${name} PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "VORN_BENCH_TINY=1")
-  endif()
+  add_test(NAME bench_${name} COMMAND ${name} --benchmark_min_time=0.001)
+  set_tests_properties(bench_${name} PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "VORN_BENCH_TINY=1")
 endfunction()
