@@ -55,6 +55,12 @@ void _s_transfer(const Vorn::SharedMemory& segment, std::uint64_t offset, std::u
   }
 }
 
+/// Reserves the pages of a segment's first `size` bytes that are not there yet; the system's error
+/// number, or 0. Without it, a first touch through a mapping on a full tmpfs raises SIGBUS.
+int _s_reserve(int fd, std::uint64_t size) {
+  return size == 0 ? 0 : ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+}
+
 }  // namespace
 
 SegmentFile::SegmentFile(Vorn::SharedMemory& segment)
@@ -93,9 +99,8 @@ Vorn::SharedMemory* SegmentFile::create_unreserved(std::uint64_t size) {
 }
 
 void SegmentFile::reserve() {
-  if (fd_ < 0 || segment_.size() == 0) return;
-  const int rc = ::posix_fallocate(fd_, 0, static_cast<off_t>(segment_.size()));
-  if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
+  if (fd_ < 0) return;
+  if (const int rc = _s_reserve(fd_, segment_.size())) throw bip::interprocess_exception(bip::error_info(rc));
 }
 
 void SegmentFile::populate(Vorn::SharedMemory& segment) {
@@ -122,11 +127,9 @@ SharedMemory::Segment::Segment(std::uint64_t size, bool reserve)
       owner_(true) {
   try {
     memory_.truncate(static_cast<bip::offset_t>(size));
-    if (size != 0 && reserve) {
-      // Reserve the pages now: on a full tmpfs a later first touch would raise SIGBUS.
-      const int fd = memory_.get_mapping_handle().handle;
-      const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
-      if (rc != 0) throw bip::interprocess_exception(bip::error_info(rc));
+    if (reserve) {
+      if (const int rc = vorn::platform::_s_reserve(memory_.get_mapping_handle().handle, size))
+        throw bip::interprocess_exception(bip::error_info(rc));
     }
     if (vorn::platform::segment_created_hook) vorn::platform::segment_created_hook(memory_.get_name());
   } catch (...) {
@@ -143,8 +146,8 @@ SharedMemory::Segment::Segment(std::string const& name)
   // an error here and not a SIGBUS at the first write through the mapping. Filled pages stay.
   bip::offset_t size = 0;
   if (!memory_.get_size(size) || size <= 0) return;
-  const int rc = ::posix_fallocate(memory_.get_mapping_handle().handle, 0, static_cast<off_t>(size));
-  if (rc != 0)
+  if (const int rc =
+          vorn::platform::_s_reserve(memory_.get_mapping_handle().handle, static_cast<std::uint64_t>(size)))
     throw bip::interprocess_exception(("Cannot reserve the pages of shared memory segment '" + name +
                                        "': " + vorn::platform::os_error_text(rc))
                                           .c_str());
