@@ -33,12 +33,15 @@ void check_finite(Json::Value const& value) {
   }
 }
 
-/// The key of a proxy of `Interface`, refusing empty handles and objects that are no proxies.
+/// The key of a proxy of `Interface` on `client`, refusing empty handles, objects that are no
+/// proxies and proxies of other connections.
 template <class Interface>
-vorn_uint64 key_of_proxy(boost::shared_ptr<Interface> const& that, const char* interface) {
+vorn_uint64 key_of_proxy(Client const& client, boost::shared_ptr<Interface> const& that,
+                         const char* interface) {
   if (!that) throw std::invalid_argument(std::string(interface) + " argument is empty");
   auto proxy = dynamic_cast<typename detail::ProxyOf<Interface>::type const*>(that.get());
   if (!proxy) throw std::invalid_argument(std::string(interface) + " argument is not a remote object");
+  check_connection(&client, that, interface);
   return proxy->key();
 }
 
@@ -79,11 +82,11 @@ void Encoder::encode(Json::Array& params, std::vector<std::size_t> const& value)
 }
 
 void Encoder::encode(Json::Array& params, Remote::Measurement::Shared const& that) const {
-  params.push_back(key_value(key_of_proxy(that, "Measurement")));
+  params.push_back(key_value(key_of_proxy(*client_, that, "Measurement")));
 }
 
 void Encoder::encode(Json::Array& params, Remote::Configuration::Shared const& that) const {
-  params.push_back(key_value(key_of_proxy(that, "Configuration")));
+  params.push_back(key_value(key_of_proxy(*client_, that, "Configuration")));
 }
 
 void Encoder::encode(Json::Array& params, Vorn::Slot<void()>::Shared const& slot) {

@@ -3,6 +3,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -20,7 +21,9 @@ namespace Proxy {
 /// - a std::size_t above 2^63 - 1 (alone or in a vector): std::bad_cast;
 /// - an empty object or slot handle: std::invalid_argument "<Interface> argument is empty";
 /// - an object that is not a proxy of a host object: std::invalid_argument
-///   "<Interface> argument is not a remote object".
+///   "<Interface> argument is not a remote object";
+/// - a proxy of another connection (its key names another object, or nothing, on this one):
+///   std::invalid_argument "<Interface> argument belongs to another connection".
 /// Slots among the arguments are registered with the client by commit(), once every argument is
 /// encoded, and sent as the slot ids the client gives them.
 class Encoder {
@@ -146,6 +149,10 @@ namespace detail {
 template <class Interface>
 struct ProxyOf;
 template <>
+struct ProxyOf<Remote::Orrery> {
+  typedef OrreryProxy type;
+};
+template <>
 struct ProxyOf<Remote::Measurement> {
   typedef MeasurementProxy type;
 };
@@ -179,6 +186,26 @@ struct Invoke<boost::shared_ptr<Interface>> {
 template <class R>
 R Caller::invoke(Json::Map& request) const {
   return detail::Invoke<R>::run(client_, request);
+}
+
+/// The connection behind `object`: its client when it is a proxy, null for any other object (a
+/// library stack, the host's in-process objects).
+template <class Interface>
+Client const* connection_of(Interface const& object) {
+  auto proxy = dynamic_cast<typename detail::ProxyOf<Interface>::type const*>(&object);
+  return proxy ? proxy->client().get() : nullptr;
+}
+
+/// Refuses `that` as an argument of a call on `connection` (null: an object that is no proxy)
+/// when it is a proxy of another connection, whose key names another object or none there:
+/// std::invalid_argument "<Interface> argument belongs to another connection". An empty handle
+/// and an object that is no proxy pass.
+template <class Interface>
+void check_connection(Client const* connection, boost::shared_ptr<Interface> const& that,
+                      const char* interface) {
+  Client const* own = that ? connection_of(*that) : nullptr;
+  if (own && own != connection)
+    throw std::invalid_argument(std::string(interface) + " argument belongs to another connection");
 }
 
 }  // namespace Proxy

@@ -185,6 +185,8 @@ void Client::end(std::string const& reason) {
   report(reason);
 }
 
+bool Client::delivers_callbacks_here() const { return notifier_->is_current_thread(); }
+
 std::string Client::failure() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failure_;

@@ -138,6 +138,10 @@ class Client : public boost::enable_shared_from_this<Client> {
   /// Empty while the connection works; once it has ended, the text its calls fail with.
   std::string failure() const;
 
+  /// Whether the calling thread is the one that runs this connection's callback slots: a wait on
+  /// it for one of those slots would never end.
+  bool delivers_callbacks_here() const;
+
   /// Writes one message with a single blocking write. Throws boost::system::system_error
   /// "write: ..." on failure. The caller holds the write mutex, so messages never interleave.
   static void send(boost::asio::ip::tcp::socket& socket, Json::Map const& message);

@@ -144,6 +144,7 @@ Client::Notifier::Notifier(Client& client, error_callback on_error)
     : state_(boost::make_shared<State>(client, on_error)) {
   std::unique_lock<std::mutex> lock(state_->mutex);
   thread_ = std::thread(&Notifier::run, state_);
+  thread_id_ = thread_.get_id();
   state_->condition.wait(lock, [this] { return state_->running; });
 }
 

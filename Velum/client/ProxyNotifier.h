@@ -59,6 +59,8 @@ class Client::Notifier {
   Notifier& operator=(Notifier const&) = delete;
 
   vorn_uint64 add(Slot const& slot) { return registry().add(slot); }
+  /// Whether the caller runs on the notifier's thread.
+  bool is_current_thread() const { return thread_id_ == std::this_thread::get_id(); }
   bool has_live_slot() { return registry().has_live_slot(); }
 
   /// Takes a message without "id" from the receive thread (client mutex held): a "call" queues
@@ -83,6 +85,7 @@ class Client::Notifier {
 
   boost::shared_ptr<State> state_;
   std::thread thread_;
+  std::thread::id thread_id_;  ///< kept apart from thread_, which detaching clears
 };
 
 /// Calls the error callback with `message`; an exception from it is dropped (forced unwinding

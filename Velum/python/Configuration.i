@@ -1,6 +1,7 @@
 // Configuration.i -- the class Configuration: one configuration of a host measurement.
 %shared_ptr(Remote::Configuration)
 VELUM_REMOTE_OBJECT(Configuration)
+VELUM_HOST_ARGUMENT(Configuration)
 
 namespace Remote {
 

@@ -1,6 +1,7 @@
 // Measurement.i -- the class Measurement: one measurement document of the host.
 %shared_ptr(Remote::Measurement)
 VELUM_REMOTE_OBJECT(Measurement)
+VELUM_HOST_ARGUMENT(Measurement)
 VELUM_FILE_PATH(Remote::Measurement::save_as, arg2)
 
 namespace Remote {

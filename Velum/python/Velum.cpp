@@ -7,7 +7,6 @@
 #include <numpy/arrayobject.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <unordered_map>
@@ -32,21 +31,10 @@ class Nesting {
   Nesting& operator=(Nesting const&) = delete;
 };
 
-/// The bytes up to the first NUL.
-std::string up_to_nul(const char* bytes, std::size_t size) {
-  const void* nul = std::memchr(bytes, 0, size);
-  return std::string(bytes, nul ? static_cast<const char*>(nul) - bytes : size);
-}
-
-/// All the bytes: a NUL in a text value is data (paths and segment names holding one are refused
-/// where they are used).
+/// All the bytes: a NUL in a text value or a member name is data (paths and segment names holding
+/// one are refused where they are used), so keys that differ after a NUL stay apart.
 std::string text_of_bytes(PyObject* bytes) {
   return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
-}
-
-/// A dict key names a member up to its first NUL.
-std::string name_of_key(PyObject* key) {
-  return up_to_nul(PyBytes_AS_STRING(key), static_cast<std::size_t>(PyBytes_GET_SIZE(key)));
 }
 
 }  // namespace
@@ -91,7 +79,7 @@ Json::Object to_object(PyObject* object) {
   PyObject* value = nullptr;
   while (PyDict_Next(object, &position, &key, &value)) {
     if (!PyBytes_Check(key)) throw std::invalid_argument("Dict keys must be bytes");
-    members[name_of_key(key)] = to_value(value);
+    members[text_of_bytes(key)] = to_value(value);
   }
   return members;
 }
@@ -136,8 +124,8 @@ bool add_members(Json::Object const& object, PyObject* dict) {
     }
     const std::size_t colon = name.find(':');
     const std::size_t start = colon == std::string::npos ? 0 : colon + 1;
-    const std::string key_text = up_to_nul(name.data() + start, name.size() - start);
-    Reference key = Reference::adopt(PyBytes_FromStringAndSize(key_text.data(), key_text.size()));
+    Reference key = Reference::adopt(
+        PyBytes_FromStringAndSize(name.data() + start, static_cast<Py_ssize_t>(name.size() - start)));
     if (!key) return false;
     Reference value = Reference::adopt(to_python(member.second));
     if (!value || PyDict_SetItem(dict, key.get(), value.get()) < 0) return false;
@@ -198,6 +186,12 @@ bool is_text_argument(PyObject* object) {
   if (PyUnicode_AsUTF8AndSize(object, nullptr)) return true;
   PyErr_Clear();  // a lone surrogate: no UTF-8 form, so the text signature does not match
   return false;
+}
+
+void set_error(PyObject* type, std::string const& text) {
+  Reference message = Reference::adopt(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace"));
+  if (message) PyErr_SetObject(type, message.get());  // else MemoryError is set
 }
 
 void check_path(std::string const& path) {
@@ -285,7 +279,7 @@ Proxy::Data stack_data(Remote::Stack& stack) {
   if (!mapping || bare_name(name) != mapping->id()) mapping = own_mapping(stack);
   if (!mapping || bare_name(name) != mapping->id()) mapping.reset(new Vorn::SharedMemory(name));
   // A stack of the library made its segment in this process; a host stack's is the host's.
-  if (!dynamic_cast<Proxy::StackProxy*>(&stack)) remove_at_exit(name);
+  if (!dynamic_cast<Proxy::StackProxy*>(&stack)) remove_at_exit(mapping);
 
   const ElementType* type = nullptr;
   try {
@@ -303,7 +297,7 @@ Proxy::Data stack_data(Remote::Stack& stack) {
 }
 
 void remove_own_segment_at_exit(Remote::Stack& stack) {
-  if (const boost::shared_ptr<Vorn::SharedMemory> segment = own_mapping(stack)) remove_at_exit(segment->id());
+  if (const boost::shared_ptr<Vorn::SharedMemory> segment = own_mapping(stack)) remove_at_exit(segment);
 }
 
 int numpy_type(int type) { return element_type(type).numpy; }

@@ -73,7 +73,7 @@ class Reference {
 
 /// None -> null, True/False -> bool, int (and subclasses) -> int64, float -> double, bytes ->
 /// string of its bytes, str -> its UTF-8 (a NUL is data in both), list -> array, dict with bytes
-/// keys -> object (a key names its member up to its first NUL). Reads the object only; runs no
+/// keys -> object (a key's bytes, NULs included, name its member). Reads the object only; runs no
 /// Python code.
 /// Throws std::invalid_argument "Value conversion overflow" for an int outside int64,
 /// "Unsupported value type" for any other object (at any depth), "Dict keys must be bytes" for a
@@ -96,8 +96,8 @@ Json::Object to_object(PyObject* object);
 PyObject* to_python(Json::Value const& value);
 PyObject* to_list(Json::Array const& array);
 PyObject* to_dict(Json::Object const& object);
-/// Adds the members to the dict under bytes keys: a name's text after its first colon, up to the
-/// first NUL; an empty-named member's own members are merged in (null adds nothing). Returns
+/// Adds the members to the dict under bytes keys: a name's bytes after its first colon (NULs
+/// included); an empty-named member's own members are merged in (null adds nothing). Returns
 /// false with a Python exception set on failure.
 bool add_members(Json::Object const& object, PyObject* dict);
 
@@ -128,6 +128,10 @@ bool double_argument(PyObject* object, double& value);
 bool bool_argument(PyObject* object, bool& value);
 /// The overload test of a text parameter: a str with a UTF-8 encoding, or None.
 bool is_text_argument(PyObject* object);
+
+/// Sets a Python exception of `type` whose text is `text` read as UTF-8, a byte that is not UTF-8
+/// shown as a \xNN escape: a message from a host or a file is never lost for its encoding.
+void set_error(PyObject* type, std::string const& text);
 
 /// Refuses a file path holding a NUL (std::invalid_argument "Path holds a NUL character"): the
 /// system would read it only up to the NUL, which names another file.
@@ -245,8 +249,10 @@ class ConditionSlot : public Vorn::Slot<void()> {
 /// interpreter lock, until the slot is invoked; then disconnects it. The wait goes in short slices:
 /// between them, with the lock, it looks for signals (Ctrl-C raises KeyboardInterrupt at once,
 /// after disconnecting the slot: PythonError) and, for a connected Orrery, whether its own
-/// connection has ended (std::runtime_error with the connection's failure text). Interpreter
-/// lock held on entry and on return.
+/// connection has ended (std::runtime_error with the connection's failure text). Refused with
+/// std::runtime_error before anything is sent when called on the thread that runs the callbacks
+/// of its connection (from a callback): nothing could end that wait. Interpreter lock held on
+/// entry and on return.
 void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that);
 
 /// The error callback of every connection the module makes: prints the message as a Python
@@ -277,8 +283,10 @@ Remote::Orrery* create_orrery(std::string const& host, void (*on_error)(std::str
 Remote::Orrery* bridge_orrery();
 
 /// Remembers a segment that a stack of this process created for its data: it is removed at
-/// interpreter exit, also when a daemon thread still holds the stack.
-void remove_at_exit(std::string const& segment);
+/// interpreter exit, also when a daemon thread still holds the stack. Only for as long as
+/// `segment` lives: the record holds it weakly and forgets it once it is gone (its creator removed
+/// it then), so a script that makes stacks for ever keeps a record as large as its live stacks.
+void remove_at_exit(boost::shared_ptr<Vorn::SharedMemory> const& segment);
 
 /// Registers the interpreter-exit hook: from then on slots and error reports do nothing, the
 /// slot registry is emptied while the interpreter still exists, and the segments given to

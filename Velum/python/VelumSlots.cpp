@@ -9,10 +9,14 @@
 
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <boost/weak_ptr.hpp>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <set>
+#include <iterator>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "client/ProxyAdapter.h"
 
@@ -77,9 +81,37 @@ PyObject* erase_self(PyObject* capsule, PyObject*) { return erase_by<by_self>(ca
 PyMethodDef erase_callable_record = {"erase_callable", erase_callable, METH_VARARGS, nullptr};
 PyMethodDef erase_self_record = {"erase_self", erase_self, METH_VARARGS, nullptr};
 
-/// Segments that stacks of this process created for their data. Touched under the interpreter lock.
-std::set<std::string>& own_segments() {
-  static std::set<std::string> segments;
+/// Segments that stacks of this process created for their data, held weakly: the entry of a
+/// segment that is gone is dropped at the next sweep, which comes when the record has doubled
+/// since the last one. Touched under the interpreter lock.
+class OwnSegments {
+ public:
+  void add(boost::shared_ptr<Vorn::SharedMemory> const& segment) {
+    if (segments_.size() >= next_sweep_) {
+      for (auto entry = segments_.begin(); entry != segments_.end();)
+        entry = entry->second.expired() ? segments_.erase(entry) : std::next(entry);
+      next_sweep_ = std::max(kFirstSweep, 2 * segments_.size());
+    }
+    boost::weak_ptr<Vorn::SharedMemory>& entry = segments_[segment.get()];
+    if (entry.expired()) entry = segment;  // new, or a dead one's address used again
+  }
+
+  /// Removes every segment that still lives and forgets them all. Its mappings stay valid.
+  void remove_all() {
+    for (auto const& entry : segments_)
+      if (const boost::shared_ptr<Vorn::SharedMemory> segment = entry.second.lock())
+        boost::interprocess::shared_memory_object::remove(segment->id());
+    segments_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kFirstSweep = 64;
+  std::unordered_map<Vorn::SharedMemory const*, boost::weak_ptr<Vorn::SharedMemory>> segments_;
+  std::size_t next_sweep_ = kFirstSweep;
+};
+
+OwnSegments& own_segments() {
+  static OwnSegments segments;
   return segments;
 }
 
@@ -92,10 +124,8 @@ PyObject* leave_python(PyObject*, PyObject*) {
   released.clear();
   exiting = true;
   // A stack that a daemon thread still holds is never destroyed, and its segment would outlive
-  // the process. Mappings stay valid after the name is gone; a segment already removed is skipped.
-  for (std::string const& segment : own_segments())
-    boost::interprocess::shared_memory_object::remove(segment.c_str());
-  own_segments().clear();
+  // the process. Mappings stay valid after the name is gone.
+  own_segments().remove_all();
   Py_RETURN_NONE;
 }
 
@@ -194,6 +224,12 @@ void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that) {
   // Only a connection can end under the wait; the host's in-process object cannot.
   auto const* proxy = dynamic_cast<Proxy::OrreryProxy const*>(&orrery);
   boost::shared_ptr<Proxy::Client> connection = proxy ? proxy->client() : nullptr;
+  // A callback of this connection that waits here would hold up the very thread that delivers the
+  // end it waits for: the wait, the outer run and every later callback would hang.
+  if (connection && connection->delivers_callbacks_here())
+    throw std::runtime_error(
+        "Orrery.run cannot wait in a callback of its own connection: the end it waits for is delivered on "
+        "this thread");
 
   std::unique_lock<std::mutex> lock(waiter->mutex);
   orrery.connect_end(slot, 0);
@@ -233,7 +269,7 @@ void report_error(std::string const& message) {
   if (python_usable()) {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);  // an exception pending on this thread stays pending
-    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    set_error(PyExc_RuntimeError, message);
     PyErr_Print();
     PyErr_Restore(type, value, traceback);
   }
@@ -281,7 +317,7 @@ Remote::Orrery* bridge_orrery() {
   return static_cast<Remote::Orrery*>(orrery);
 }
 
-void remove_at_exit(std::string const& segment) { own_segments().insert(segment); }
+void remove_at_exit(boost::shared_ptr<Vorn::SharedMemory> const& segment) { own_segments().add(segment); }
 
 bool install_exit_hook() {
   Reference atexit = Reference::adopt(PyImport_ImportModule("atexit"));

@@ -22,6 +22,7 @@
 
 #include "python/Velum.h"
 #include "client/ForcedUnwind.h"
+#include "client/ProxyAdapter.h"
 #include "client/ProxyValues.h"
 %}
 
@@ -89,7 +90,7 @@ VORN_RETHROWS_FORCED_UNWIND static bool velum_guarded(Statement&& statement) {
     throw;
   } catch (Velum::PythonError const&) {
   } catch (std::exception const& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
+    Velum::set_error(PyExc_RuntimeError, e.what());
   } catch (...) {
     PyErr_SetString(PyExc_RuntimeError, "Unknown exception");
   }
@@ -218,6 +219,15 @@ VELUM_JSON_RESULT(Json::Object, Velum::to_dict($1))
   PyThreadState* velum_thread = PyEval_SaveThread();
   $action
   PyEval_RestoreThread(velum_thread);
+}
+%enddef
+
+// A host object argument must also come from the connection of the object it is given to: on
+// another connection its key names another object, or none. In-process objects have none.
+%define VELUM_HOST_ARGUMENT(NAME)
+%typemap(check) Remote::NAME::Shared {
+  if (!$1) SWIG_exception_fail(SWIG_RuntimeError, #NAME " argument is empty");
+  VELUM_GUARD(Proxy::check_connection(Proxy::connection_of(*arg1), $1, #NAME))
 }
 %enddef
 

@@ -171,6 +171,16 @@ TEST_F(NotifierTest, ASlotMakesRemoteCallsThroughTheSameClient) {
   connected.get();
 }
 
+TEST_F(NotifierTest, OnlyTheNotifierThreadDeliversCallbacks) {
+  client = connect();
+  std::promise<bool> inside;
+  const Slot slot = boost::make_shared<Vorn::Slot<void()>>();
+  slot->function = [&] { inside.set_value(client->delivers_callbacks_here()); };
+  EXPECT_FALSE(client->delivers_callbacks_here());
+  peer.write(call(client->add_slot(slot)));
+  EXPECT_TRUE(inside.get_future().get());
+}
+
 TEST_F(NotifierTest, ALiveSlotKeepsTheConnectionUntilItGoes) {
   client = connect();
   Journal journal;

@@ -300,6 +300,14 @@ TEST_F(ProxyTest, ArgumentsThatCannotBeSentAreRefusedBeforeAnythingIsSent) {
                    "Non-finite number");
   EXPECT_THROW(h.configuration->stack(std::size_t(1) << 63), std::bad_cast);
   EXPECT_THROW(h.measurement->create_stack(1, {1, std::size_t(1) << 63}), std::bad_cast);
+  // A proxy of another connection: its key names another object, or none, on this one.
+  const boost::shared_ptr<Proxy::Client> other =
+      Proxy::Client::create("127.0.0.1", &ErrorLog::record, settings());
+  EXPECT_THROW_MSG(h.orrery->close(Remote::Measurement::Shared(new Proxy::MeasurementProxy(other, 2))),
+                   std::invalid_argument, "Measurement argument belongs to another connection");
+  EXPECT_THROW_MSG(
+      h.measurement->remove(Remote::Configuration::Shared(new Proxy::ConfigurationProxy(other, 3))),
+      std::invalid_argument, "Configuration argument belongs to another connection");
   // Nothing was written before this request, and no request id was used up.
   const std::vector<std::string> written = exchange([&] { h.stack->type(); }, "1");
   EXPECT_EQ(written[0].rfind("{\"id\":0,", 0), 0u) << written[0];

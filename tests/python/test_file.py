@@ -163,8 +163,9 @@ def test_file_errors(tmp_path):
 
     write_file(path, [filled_stack(velum.UInt8, np.uint8), filled_stack(velum.UInt8, np.uint8)])
     f = velum.File(path, velum.File.Read)
-    with pytest.raises(RuntimeError, match=re.escape("Invalid stack index 2!")):
-        f.read(2)
+    for index in [2, 2**31, 2**32 - 1]:  # the index as given, also beyond the 31 bits of an int
+        with pytest.raises(RuntimeError, match=re.escape("Invalid stack index %d!" % index)):
+            f.read(index)
     for call, text in [(lambda: f.read(-1), READ_PROTOTYPES), (lambda: f.read(0, 1.5), READ_PROTOTYPES),
                        (lambda: f.read(), READ_PROTOTYPES), (lambda: f.write(5), WRITE_PROTOTYPES),
                        (lambda: f.write(velum.Stack(1, [1]), "x"), WRITE_PROTOTYPES)]:

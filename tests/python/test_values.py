@@ -21,7 +21,8 @@ ROUND_TRIPS = [
     ({b"": {b"a": 1, b"b": 2}, b"b": 3}, {b"a": 1, b"b": 3}),
     ({b"": None, b"k": 1}, {b"k": 1}),
     ({b"ome:": 1}, {b"": 1}),
-    ({b"ab\x00cd": 1}, {b"ab": 1}),
+    ({b"ab\x00cd": 1}, {b"ab\x00cd": 1}),
+    ({b"a\x00first": 1, b"a\x00second": 2}, {b"a\x00first": 1, b"a\x00second": 2}),
 ]
 
 

@@ -285,7 +285,7 @@ int VBFFileImp::get_num_stacks() const {
 const VBFStackImp& VBFFileImp::record(uint64_t index) const {
   if (index >= stacks_.size())
     throw VornError("VBFFileImp::get_stack", __FILE__, __LINE__)(
-        "Invalid stack index %d!", static_cast<int>(index))(VORN_ERR_FILE_FORMAT);
+        "Invalid stack index %llu!", static_cast<unsigned long long>(index))(VORN_ERR_FILE_FORMAT);
   return *stacks_[index];
 }
 
