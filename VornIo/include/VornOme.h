@@ -238,92 +238,46 @@ namespace Json {
 // Typed fields over JSON nodes.
 // ---------------------------------------------------------------------------
 
-/// Selects the binding of a reference to a member of an object that is made only when needed.
-struct Member {};
-constexpr Member member{};
-
 /// A non-owning reference to one node of a JSON tree. Copies refer to the same node. The reading
 /// operations are const and still convert the node in place where Json::Value::as<T> does.
-///
-/// A reference bound to a member of an object (the Member form) does not make the member: while
-/// it is missing it reads as null, and it is inserted, as null, when it is first written or taken
-/// by reference (value(), as(), get() of a string, an object or an array, operator[]). A member
-/// made in the meantime through another path is found by the next access.
 struct SignalingReference {
-  /// The bound node; never null, never owned. While a member bound in the Member form is
-  /// missing, the object that is to hold it.
-  mutable Value* node;
-  /// The key of a member bound in the Member form while it is missing (static text), else null.
-  mutable const char* missing_key = nullptr;
+  /// The bound node; never null, never owned.
+  Value* node;
 
   explicit SignalingReference(Value& bound) : node(&bound) {}
   /// Binds, and assigns init to the node when the node is null (without any rule).
   SignalingReference(Value& bound, const Value& init) : node(&bound) {
     if (node->is<Null>()) *node = init;
   }
-  /// Binds to the member key (static text) of the object parent, without making it.
-  SignalingReference(Value& parent, const char* key, Member) : node(&parent), missing_key(key) { find(); }
   SignalingReference(const SignalingReference&) = default;
   /// A reference is never re-targeted.
   SignalingReference& operator=(const SignalingReference&) = delete;
 
-  /// The node; a missing member is made.
-  Value& value() const { return made(); }
-  /// The node as it reads now, null for a missing member; never makes or changes anything.
-  const Value& current() const {
-    if (missing_key) find();
-    return missing_key ? missing() : *node;
-  }
+  /// The node.
+  Value& value() const { return *node; }
   /// The node's as<T>() for Json::Map and std::string: a null node becomes empty in place.
   template <class T>
   T& as() const {
-    return made().as<T>();
+    return node->as<T>();
   }
   /// The node read as T: double, int64_t and std::string by reference (through as<T>(), converting
   /// in place; Json::BadCast for other kinds, also null for numbers), Json::Value the node itself, an
   /// OME enumeration by value through Ome::to_enum (-1 when the node names none).
   template <class T>
   decltype(auto) get() const {
-    if constexpr (std::is_enum<T>::value) {
-      return Ome::to_enum<T>(current());
-    } else if constexpr (std::is_same<T, double>::value || detail::is_integer<T>) {
-      if (missing_key && (find(), missing_key)) throw BadCast();  // null has no number
+    if constexpr (std::is_enum<T>::value)
+      return Ome::to_enum<T>(*node);
+    else
       return node->as<T>();
-    } else {
-      return made().as<T>();
-    }
   }
-  bool is_null() const { return current().is<Null>(); }
+  bool is_null() const { return node->is<Null>(); }
   /// Assigns to the node without any rule.
   SignalingReference& operator=(const Value& v) {
-    made() = v;
+    *node = v;
     return *this;
   }
   /// The node's member named key (a null node becomes an object, a missing member is inserted).
-  Value& operator[](const std::string& key) const { return made()[key]; }
-
- private:
-  static const Value& missing() {
-    static const Value null;
-    return null;
-  }
-  // Binds node to the member when the object holds it by now.
-  void find() const {
-    if (const Map* object = node->get_if<Map>()) {
-      const auto found = object->find(missing_key);
-      if (found != object->end()) {
-        node = const_cast<Value*>(&found->second);
-        missing_key = nullptr;
-      }
-    }
-  }
-  Value& made() const {
-    if (missing_key) {
-      node = &(*node)[missing_key];
-      missing_key = nullptr;
-    }
-    return *node;
-  }
+  Value& operator[](const std::string& key) const { return (*node)[key]; }
 };
 
 namespace detail {
@@ -380,10 +334,6 @@ class TypedReference : public SignalingReference {
   explicit TypedReference(Value& bound) : SignalingReference(bound) { check(*node); }
   /// Binds, writing init into a null node first; then checks as above (init stays written).
   TypedReference(Value& bound, const Value& init) : SignalingReference(bound, init) { check(*node); }
-  /// Binds to a member without making it; a member present is checked as above.
-  TypedReference(Value& parent, const char* key, Member) : SignalingReference(parent, key, member) {
-    check(current());
-  }
 
   static bool is_valid(const Value& v) { return Ome::is_valid<T>(v); }
   /// Throws Json::BadCast unless v is valid under T's rule or null.
@@ -423,7 +373,7 @@ class Field : public TypedReference<T> {
   /// The reading for the slot never changes the node, so what is written does not depend on
   /// whether a slot is installed.
   Field& set(const Value& v) {
-    if (this->current() == v) return *this;
+    if (*this->node == v) return *this;
     this->assign(v);
     if (!on_change) return *this;
     const Value& node = *this->node;
@@ -440,7 +390,7 @@ class Field : public TypedReference<T> {
     return *this;
   }
   /// Sets the other field's current value.
-  Field& set(const Field& other) { return set(other.current()); }
+  Field& set(const Field& other) { return set(other.value()); }
 
   /// The change slot; empty unless a caller installs one. Copies of a field share it.
   boost::shared_ptr<Slot> on_change;
@@ -700,12 +650,8 @@ class Channel : public Element<R> {
   MapField LightPath;
 };
 
-/// One plane of an image: its indices, time, exposure and stage position.
-///
-/// An image can have millions of planes, so a plane holds only the members that were written:
-/// its fields bind in the Member form (see Json::SignalingReference), a missing member reads as
-/// null and is made when first written. Binding makes a null element an empty object. The XML
-/// form is the same as with null members, which it leaves out.
+/// One plane of an image: its indices, time, exposure and stage position. Binding creates every
+/// absent member as null.
 template <class R>
 class Plane : public Element<R> {
  public:
@@ -713,21 +659,19 @@ class Plane : public Element<R> {
 
   Plane(Json::Value& node, const Json::Value& init, std::size_t /*index*/)
       : Element<R>(node, init),
-        TheZ(this->Object.value(), "TheZ", Json::member),
-        TheT(this->Object.value(), "TheT", Json::member),
-        TheC(this->Object.value(), "TheC", Json::member),
-        DeltaT(this->Object.value(), "DeltaT", Json::member),
-        DeltaTUnit(this->Object.value(), "DeltaTUnit", Json::member),
-        ExposureTime(this->Object.value(), "ExposureTime", Json::member),
-        ExposureTimeUnit(this->Object.value(), "ExposureTimeUnit", Json::member),
-        PositionX(this->Object.value(), "PositionX", Json::member),
-        PositionXUnit(this->Object.value(), "PositionXUnit", Json::member),
-        PositionY(this->Object.value(), "PositionY", Json::member),
-        PositionYUnit(this->Object.value(), "PositionYUnit", Json::member),
-        PositionZ(this->Object.value(), "PositionZ", Json::member),
-        PositionZUnit(this->Object.value(), "PositionZUnit", Json::member) {
-    this->Object.template as<Json::Map>();
-  }
+        TheZ(this->Object["TheZ"]),
+        TheT(this->Object["TheT"]),
+        TheC(this->Object["TheC"]),
+        DeltaT(this->Object["DeltaT"]),
+        DeltaTUnit(this->Object["DeltaTUnit"]),
+        ExposureTime(this->Object["ExposureTime"]),
+        ExposureTimeUnit(this->Object["ExposureTimeUnit"]),
+        PositionX(this->Object["PositionX"]),
+        PositionXUnit(this->Object["PositionXUnit"]),
+        PositionY(this->Object["PositionY"]),
+        PositionYUnit(this->Object["PositionYUnit"]),
+        PositionZ(this->Object["PositionZ"]),
+        PositionZUnit(this->Object["PositionZUnit"]) {}
 
   Json::Field<Ome::NonNegativeInteger> TheZ;
   Json::Field<Ome::NonNegativeInteger> TheT;

@@ -224,66 +224,66 @@ TEST(OmeViews, ChannelLists) {
   EXPECT_EQ(before.str(), after.str());
 }
 
+// A plane element as binding leaves it: every attribute of a plane, null where `given` has none.
+Value plane_element(Map given) {
+  for (const char* key :
+       {"TheZ", "TheT", "TheC", "DeltaT", "DeltaTUnit", "ExposureTime", "ExposureTimeUnit", "PositionX",
+        "PositionXUnit", "PositionY", "PositionYUnit", "PositionZ", "PositionZUnit"})
+    given.emplace(key, Value());
+  return given;
+}
+
+// Binding a plane creates every absent attribute as null and keeps what the element holds; a
+// non-null init replaces the element first.
+TEST(OmeViews, PlaneBindingCreatesEveryAttribute) {
+  const char* const cases[] = {
+      R"({"element":null,"init":null,"bound":{}})",
+      R"({"element":{},"init":null,"bound":{}})",
+      R"({"element":{"TheZ":2,"PositionX":1.5,"Other":"x"},"init":null,
+          "bound":{"TheZ":2,"PositionX":1.5,"Other":"x"}})",
+      R"({"element":{"TheZ":2},"init":{"TheC":1},"bound":{"TheC":1}})",
+  };
+  for (const char* text : cases) {
+    Map c = parse(text);
+    Ome::Plane<R> plane(c["element"], c["init"], 0);
+    EXPECT_EQ(c["element"], plane_element(c["bound"].as<Map>())) << text;
+  }
+  Value invalid = parse(R"({"TheC":-1})");
+  EXPECT_THROW(Ome::Plane<R>(invalid, Value(), 0), std::bad_cast);
+}
+
+// create_planes adds planes in z, t, c order whatever the dimension order, each holding its
+// indices and null for its other attributes, which the XML form leaves out.
 TEST(OmeViews, PlanesInZTCOrder) {
   struct Case {
     int z, t, c;
     const char* planes;
-  } cases[] = {{1, 2, 3, "000 001 002 010 011 012 "}, {2, 1, 1, "000 100 "}};
-  for (const Case& c : cases) {
+    const char* last_xml;
+  } cases[] = {{1, 2, 3, "000 001 002 010 011 012 ", R"(<ome:Plane TheC="2" TheT="1" TheZ="0"/>)"},
+               {2, 1, 1, "000 100 ", R"(<ome:Plane TheC="0" TheT="0" TheZ="1"/>)"}};
+  for (const Case& sizes : cases) {
     Value root;
     Ome::Image<R> image(root, Value(), 0);
     image.DimensionOrder.set(Ome::order_XYCTZ);
-    image.SizeZ.set(c.z);
-    image.SizeT.set(c.t);
-    image.SizeC.set(c.c);
-    image.create_planes();
-    std::string order;
-    for (const auto& plane : image.Planes.views)
-      order += std::to_string(plane->TheZ.get<std::int64_t>()) +
-               std::to_string(plane->TheT.get<std::int64_t>()) +
-               std::to_string(plane->TheC.get<std::int64_t>()) + " ";
-    EXPECT_EQ(order, c.planes);
-    image.create_planes();  // rebinding keeps the elements and the order
-    EXPECT_EQ(image.Planes.views.size(), std::size_t(c.z * c.t * c.c));
-    EXPECT_EQ(root[""]["ome:Pixels"][""]["ome:Plane"].size(), std::size_t(c.z * c.t * c.c));
+    image.SizeZ.set(sizes.z);
+    image.SizeT.set(sizes.t);
+    image.SizeC.set(sizes.c);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass binds the elements made by the first
+      image.create_planes();
+      std::string order;
+      for (const auto& plane : image.Planes.views) {
+        const std::int64_t z = plane->TheZ.get<std::int64_t>(), t = plane->TheT.get<std::int64_t>(),
+                           c = plane->TheC.get<std::int64_t>();
+        order += std::to_string(z) + std::to_string(t) + std::to_string(c) + " ";
+        EXPECT_EQ(plane->Object.value(), plane_element(Map{{"TheZ", z}, {"TheT", t}, {"TheC", c}}));
+      }
+      EXPECT_EQ(order, sizes.planes);
+      EXPECT_EQ(root[""]["ome:Pixels"][""]["ome:Plane"].size(), std::size_t(sizes.z * sizes.t * sizes.c));
+    }
+    std::ostringstream xml;
+    Json::write_xml(Map{{"ome:Plane", image.Planes.views.back()->Object.value()}}, xml);
+    EXPECT_EQ(xml.str(), std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") + sizes.last_xml);
   }
-}
-
-// A plane holds only the members written: a missing one reads as null, is made when written or
-// taken by reference, and is found when made through another path. The XML form is the one of
-// a plane whose members are null.
-TEST(OmeViews, PlanesHoldOnlyWhatIsWritten) {
-  Value element;
-  Ome::Plane<R> plane(element, Value(), 0);
-  EXPECT_EQ(to_text(element), "{}");
-  EXPECT_TRUE(plane.DeltaT.is_null());
-  EXPECT_THROW(plane.PositionX.get<double>(), Json::BadCast);
-  plane.TheZ.set(3);
-  plane.DeltaT.set(Value());  // null stays missing
-  EXPECT_EQ(to_text(element), R"({"TheZ":3})");
-  EXPECT_THROW(plane.TheT.set(-1), Json::BadCast);  // refused before anything is made
-  EXPECT_EQ(to_text(element), R"({"TheZ":3})");
-  EXPECT_EQ(plane.PositionXUnit.get<std::string>(), "");  // a reference: made, then converted
-  EXPECT_EQ(to_text(element), R"({"PositionXUnit":"","TheZ":3})");
-  element["PositionY"] = 2.5;
-  EXPECT_EQ(plane.PositionY.get<double>(), 2.5);
-  plane.PositionY.set(4.0);
-  EXPECT_EQ(to_text(element["PositionY"]), "4.0");
-  plane.PositionZ.value() = 1.0;
-  EXPECT_EQ(to_text(element["PositionZ"]), "1.0");
-  Value invalid = parse(R"({"TheC":-1})");
-  EXPECT_THROW(Ome::Plane<R>(invalid, Value(), 0), Json::BadCast);
-
-  const auto xml = [](const Value& value) {
-    std::ostringstream text;
-    Json::write_xml(Map{{"ome:Plane", value}}, text);
-    return text.str();
-  };
-  EXPECT_EQ(xml(element), xml(parse(R"({"PositionXUnit":"","TheZ":3,"PositionY":4.0,"PositionZ":1.0,
-    "DeltaT":null,"TheT":null})")));
-  Value fresh;
-  Ome::Plane<R> empty(fresh, Value(), 0);
-  EXPECT_EQ(xml(fresh), xml(parse(R"({"TheZ":null,"DeltaT":null})")));
 }
 
 TEST(OmeViews, ListsNeedPositiveSizes) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "../json/json_test_support.h"
 #include "VornStacks.h"
 #include "stacks/ome_mirror.h"
 #include "vorn_test.h"
@@ -284,7 +285,11 @@ TEST(OmeMirror, ListsOfManyPlanesWaitUntilNeeded) {
   const Image& image = few.meta_data();
   EXPECT_EQ(image.Planes.views.size(), 6u);
   EXPECT_EQ(image.Channels.views.size(), 2u);
-  EXPECT_EQ(image.Planes.views[5]->PositionY.get<double>(), 2.0);
+  // Plane 5 is z 2, t 0, c 1; without a time increment it has no time.
+  EXPECT_EQ(vorn::test::to_text(image.Planes.views[5]->Object.value()),
+            R"({"DeltaT":null,"DeltaTUnit":null,"ExposureTime":null,"ExposureTimeUnit":null,"PositionX":1.0,)"
+            R"("PositionXUnit":"pixel","PositionY":2.0,"PositionYUnit":"pixel","PositionZ":4.0,)"
+            R"("PositionZUnit":"pixel","TheC":1,"TheT":0,"TheZ":2})");
 }
 
 TEST(OmeMirror, AcquisitionDateCarriesTheLocalOffset) {

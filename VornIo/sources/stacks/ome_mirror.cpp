@@ -56,11 +56,11 @@ PlaneOffset plane_offset(const OmeImage& image, std::uint64_t axis, double offse
   switch (axis_role(image, axis)) {
     case AxisRole::X:
       planes.role = PlaneOffset::x;
-      planes.unit = image.PhysicalSizeXUnit.current();
+      planes.unit = image.PhysicalSizeXUnit.value();
       break;
     case AxisRole::Y:
       planes.role = PlaneOffset::y;
-      planes.unit = image.PhysicalSizeYUnit.current();
+      planes.unit = image.PhysicalSizeYUnit.value();
       break;
     case AxisRole::Z:
       if (image.SizeZ.is_null() || image.PhysicalSizeZ.is_null()) break;
@@ -68,7 +68,7 @@ PlaneOffset plane_offset(const OmeImage& image, std::uint64_t axis, double offse
       // The offset is the centre of the axis; each plane sits at the centre of its own slice.
       planes.centre = 0.5 * static_cast<double>(image.SizeZ.get<int64_t>() - 1);
       planes.step = image.PhysicalSizeZ.get<double>();
-      planes.unit = image.PhysicalSizeZUnit.current();
+      planes.unit = image.PhysicalSizeZUnit.value();
       break;
     case AxisRole::T:
       planes.role = PlaneOffset::t;
@@ -76,7 +76,7 @@ PlaneOffset plane_offset(const OmeImage& image, std::uint64_t axis, double offse
       if (planes.timed) {
         planes.centre = 0.5 * static_cast<double>(image.SizeT.get<int64_t>() - 1);
         planes.step = image.TimeIncrement.get<double>();
-        planes.unit = image.TimeIncrementUnit.current();
+        planes.unit = image.TimeIncrementUnit.value();
       }
       break;
     default:
