@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,22 @@
 #include "core/error_internal.h"
 #include "platform/file_system.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the ASan runtime
+#endif
+
 namespace vorn::test {
+
+/// Bytes of heap in use now, large blocks that the allocator maps on their own included; under
+/// the address sanitizer its own count.
+inline size_t live_heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
 
 /// A fresh folder removed with everything in it at the end of the test.
 class TempFolder {

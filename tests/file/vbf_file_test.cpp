@@ -21,6 +21,7 @@ using namespace vorn::detail;
 using vorn::test::cat;
 using vorn::test::file_bytes;
 using vorn::test::le;
+using vorn::test::live_heap_bytes;
 using vorn::test::put_file_bytes;
 using vorn::test::TempFolder;
 using vorn::test::text;
@@ -678,6 +679,39 @@ TEST(VbfFile, WriterRefusesBeforeWritingAnything) {
   }
   VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
   EXPECT_EQ(file->get_num_stacks(), 0);
+}
+
+// A stack of more axes than the records hold is refused before its description is taken over or
+// its position made: either holds rank x rank values (32 MB at 2000 axes), of which nothing stays.
+TEST(VbfFile, RankAboveFifteenIsRefusedBeforeAnythingGrowsWithIt) {
+  TempFolder folder;
+  const std::string path = folder.file("r.vbf");
+  const std::vector<uint64_t> many(2000, 0);
+  const char* const refused = "Stack rank 2000 exceeds the 15 axes a VBF file can hold!";
+  {
+    VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_write);
+    const auto source = make_stack(VORN_DT_UINT8, many);
+    size_t before = live_heap_bytes();
+    try {
+      file->write(source.get(), 0);
+      ADD_FAILURE() << "accepted";
+    } catch (VornError& e) {
+      EXPECT_STREQ(e.get_msg(), refused);
+      EXPECT_EQ(e.get_id(), VORN_ERR_INVALID_ARGUMENT);
+    }
+    EXPECT_LT(live_heap_bytes(), before + (1u << 20));
+    file->write(make_stack(VORN_DT_UINT8, {2, 3}).get(), 0);
+
+    const auto stack = file->add_stack(false);
+    stack->create(many, VORN_DT_UINT8);
+    before = live_heap_bytes();
+    EXPECT_VORN_THROW(stack->write(VORN_DT_UINT8), refused);
+    EXPECT_LT(live_heap_bytes(), before + (1u << 20));
+    EXPECT_VORN_THROW(file->close(), refused);  // closing tries to complete it once more
+  }
+  VBFFile file(VPropstring(path, VPropstring::utf8), VFile::mode_read);
+  ASSERT_EQ(file->get_num_stacks(), 1);
+  EXPECT_EQ(file->get_stack(0)->get_sizes(), (std::vector<uint64_t>{2, 3}));
 }
 
 // --- Hostile files ---------------------------------------------------------------------------------

@@ -1,6 +1,5 @@
 // Reading VBF and .dbl files: cut stacks, short data, stack format versions, claimed sizes the
 // stored bytes cannot hold, and memory that stays flat while one open file is read again and again.
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +14,11 @@
 #include "file_test_support.h"
 #include "vorn_test.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the ASan runtime
-#endif
-
 namespace {
 
 using vorn::test::file_bytes;
 using vorn::test::le;
+using vorn::test::live_heap_bytes;
 using vorn::test::put_file_bytes;
 using vorn::test::TempFolder;
 
@@ -262,14 +258,6 @@ TEST(VbfReader, ClaimedSizesBeyondTheStoredBytesAreRefusedBeforeAnythingIsBuilt)
                  "Stored data too short for the stack!", VORN_ERR_FILE_FORMAT);
   }
   EXPECT_EQ(file->read(2, 0)->get_name(), "plain");
-}
-
-size_t live_heap_bytes() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
 }
 
 // Bytes of heap that opening a file with an empty stack of 10^4 planes keeps.

@@ -1,6 +1,7 @@
 """File: VBF stack files written, appended and read through the library, and legacy .dbl files."""
 import ctypes
 import gc
+import json
 import os
 import re
 import subprocess
@@ -10,6 +11,7 @@ import numpy as np
 import pytest
 
 import velum
+from conftest import run_python
 
 # Remote::Type code, numpy element type.
 ELEMENT_TYPES = [
@@ -289,3 +291,45 @@ def test_full_disk_while_writing_and_closing(tmp_path):
     write_error, close_error = done.stdout.splitlines()
     assert "Failed writing" in write_error and "No space left on device" in write_error
     assert close_error != "None" and "No space left on device" in close_error
+
+
+# A child's script, given a path and a rank: writes a stack of that many axes of size 0 (no
+# elements), which a VBF file cannot hold, then a small stack to the same file. Prints the refusal,
+# the seconds and the growth of the peak resident memory (KiB) from before the stack was made until
+# after the refusal, and what the file holds.
+MANY_AXES = r"""
+import json, resource, time
+import velum
+path, rank = %(path)r, %(rank)d
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+started = time.monotonic()
+stack = velum.Stack(velum.UInt8, [0] * rank)
+f = velum.File(path, velum.File.Write)
+try:
+    f.write(stack)
+    error = None
+except RuntimeError as refused:
+    error = str(refused)
+seconds = time.monotonic() - started
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+f.write(velum.Stack(velum.UInt8, [2, 3]))
+f.close()
+back = velum.File(path, velum.File.Read)
+print(json.dumps([error, seconds, grown, back.number_of_stacks(), back.read(0).sizes()]))
+"""
+
+
+def test_a_stack_of_many_axes_is_refused_at_once(tmp_path):
+    # One rank after the other: a writer that copies per-axis records of the whole rank takes
+    # gigabytes at 10,000 axes already, and four times that at 20,000.
+    for rank in (10000, 20000):
+        path = str(tmp_path / ("axes_%d.vbf" % rank))
+        result = run_python(MANY_AXES % {"path": path, "rank": rank})
+        assert result.returncode == 0, result.stderr
+        error, seconds, grown_kib, stacks, sizes = json.loads(result.stdout)
+        assert error is not None and "Stack rank %d exceeds the 15 axes" % rank in error
+        # Bounds far above a refusal that comes first (milliseconds, a few MB, also under the
+        # sanitizers) and far below the copies it replaces (seconds and gigabytes).
+        assert seconds < 5, seconds
+        assert grown_kib < 200 * 1024, grown_kib
+        assert (stacks, sizes) == (1, [2, 3])

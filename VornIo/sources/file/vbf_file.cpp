@@ -229,6 +229,8 @@ boost::shared_ptr<VBFStackInterface> VBFFileImp::add_stack(bool empty) {
 void VBFFileImp::write(const VStackInterface* source, int type) {
   const boost::shared_ptr<VBFStackInterface> stack = add_stack(false);
   try {
+    // The rank before the description: taking it over makes and copies the source's position.
+    check_rank(source->get_rank());
     stack->create(source, type);
     // Units are not part of a description's layout; the file keeps them all the same.
     for (uint64_t axis = 0; axis < source->get_rank(); ++axis)

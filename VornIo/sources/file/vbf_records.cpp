@@ -71,10 +71,14 @@ void load_unit(const VBFUnitRecord& record, si::value& unit) {
   unit.base_value = record.value;
 }
 
+void check_rank(uint64_t rank) {
+  if (rank > kVbfMaxRank)
+    _s_refuse("Stack rank %lld exceeds the 15 axes a VBF file can hold!", static_cast<long long>(rank));
+}
+
 void check_writable(const VbfStackRecords& r) {
   const size_t rank = r.sizes.size();
-  if (rank > kVbfMaxRank)
-    _s_refuse("Stack rank %lld exceeds the 15 axes a VBF file can hold!", (long long)rank);
+  check_rank(rank);
   for (size_t axis = 0; axis < rank; ++axis)
     if (r.sizes[axis] > UINT32_MAX) _s_refuse("Size of axis %lld does not fit a VBF file!", (long long)axis);
   if (r.lengths.size() != rank || r.offsets.size() != rank || r.labels.size() != rank ||

@@ -74,6 +74,11 @@ void check_claim(const std::vector<uint64_t>& sizes, int element_type, bool zlib
 VBFUnitRecord store_unit(const si::value& unit);
 void load_unit(const VBFUnitRecord& record, si::value& unit);
 
+/// Refuses a rank above 15 ("Stack rank %lld exceeds the 15 axes a VBF file can hold!", -15, as
+/// "VBFStackImp::write"). The writer asks this first: a description's position holds a projection
+/// of rank x rank values, so nothing per axis is made or copied for a stack the file cannot hold.
+void check_rank(uint64_t rank);
+
 /// Refuses records the format cannot hold, before anything is written ("VBFStackImp::write"):
 /// a rank above 15 or an axis size of 2^32 or more (-15), per-axis lists of the wrong length,
 /// column lists that do not hold one entry per index (-15), a compression other than 0 or 1

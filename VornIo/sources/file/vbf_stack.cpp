@@ -319,7 +319,9 @@ void VBFStackImp::write(int type, const void* data, const void* imag, uint64_t c
 }
 
 void VBFStackImp::begin_write(int stack_type, uint64_t elements) {
-  // What the records and the file can refuse is refused before the first byte.
+  // What the records and the file can refuse is refused before the first byte; the rank before
+  // the records and the position text, which grow with it.
+  vorn::detail::check_rank(get_rank());
   const uint64_t element_size = vorn_dt_get_size(stack_type);
   if (get_dt() == 0) set_variable_type(stack_type);  // the description refuses types it cannot describe
   VbfStackRecords records = to_records();
