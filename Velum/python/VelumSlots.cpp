@@ -219,8 +219,6 @@ void ConditionSlot::operator()() {
 }
 
 void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that) {
-  auto waiter = boost::make_shared<Waiter>();
-  Vorn::Slot<void()>::Shared slot(new ConditionSlot(waiter));
   // Only a connection can end under the wait; the host's in-process object cannot.
   auto const* proxy = dynamic_cast<Proxy::OrreryProxy const*>(&orrery);
   boost::shared_ptr<Proxy::Client> connection = proxy ? proxy->client() : nullptr;
@@ -231,6 +229,8 @@ void run(Remote::Orrery& orrery, Remote::Measurement::Shared const& that) {
         "Orrery.run cannot wait in a callback of its own connection: the end it waits for is delivered on "
         "this thread");
 
+  auto waiter = boost::make_shared<Waiter>();
+  Vorn::Slot<void()>::Shared slot(new ConditionSlot(waiter));
   std::unique_lock<std::mutex> lock(waiter->mutex);
   orrery.connect_end(slot, 0);
   orrery.start(that);

@@ -211,9 +211,12 @@ VELUM_JSON_RESULT(Json::Object, Velum::to_dict($1))
 // A handle argument must name an object: None passes the overload check but is refused here,
 // before anything is sent or written. The destructor gives up the interpreter lock while the
 // object goes: dropping a host object's last proxy can wait for a callback that needs the lock.
+%define VELUM_NOT_EMPTY(NAME)
+  if (!$1) SWIG_exception_fail(SWIG_RuntimeError, #NAME " argument is empty");
+%enddef
 %define VELUM_REMOTE_OBJECT(NAME)
 %typemap(check) Remote::NAME::Shared {
-  if (!$1) SWIG_exception_fail(SWIG_RuntimeError, #NAME " argument is empty");
+  VELUM_NOT_EMPTY(NAME)
 }
 %exception Remote::NAME::~NAME {
   PyThreadState* velum_thread = PyEval_SaveThread();
@@ -226,7 +229,7 @@ VELUM_JSON_RESULT(Json::Object, Velum::to_dict($1))
 // another connection its key names another object, or none. In-process objects have none.
 %define VELUM_HOST_ARGUMENT(NAME)
 %typemap(check) Remote::NAME::Shared {
-  if (!$1) SWIG_exception_fail(SWIG_RuntimeError, #NAME " argument is empty");
+  VELUM_NOT_EMPTY(NAME)
   VELUM_GUARD(Proxy::check_connection(Proxy::connection_of(*arg1), $1, #NAME))
 }
 %enddef
